@@ -1,0 +1,12 @@
+// main() for test programs that need a Qt core application object.
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+const char c_szLogPrefix[] = "log_test";
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
