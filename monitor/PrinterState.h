@@ -5,10 +5,56 @@
 #include <cstdint>
 
 // Error conditions a printer reports in its status record (0: none known).
+// The printer documents them only by number, so the names carry the number;
+// GetErrorStatusEnum produces 0-6, 10-14 and 17-44.
 enum enErrorStatus
 {
     ERROR_STATUS_NONE = 0,
-    ERROR_STATUS_MAX = 44
+    ERROR_STATUS_01 = 1,
+    ERROR_STATUS_02 = 2,
+    ERROR_STATUS_03 = 3,
+    ERROR_STATUS_04 = 4,
+    ERROR_STATUS_05 = 5,
+    ERROR_STATUS_06 = 6,
+    ERROR_STATUS_07 = 7,
+    ERROR_STATUS_08 = 8,
+    ERROR_STATUS_09 = 9,
+    ERROR_STATUS_10 = 10,
+    ERROR_STATUS_11 = 11,
+    ERROR_STATUS_12 = 12,
+    ERROR_STATUS_13 = 13,
+    ERROR_STATUS_14 = 14,
+    ERROR_STATUS_15 = 15,
+    ERROR_STATUS_16 = 16,
+    ERROR_STATUS_17 = 17,
+    ERROR_STATUS_18 = 18,
+    ERROR_STATUS_19 = 19,
+    ERROR_STATUS_20 = 20,
+    ERROR_STATUS_21 = 21,
+    ERROR_STATUS_22 = 22,
+    ERROR_STATUS_23 = 23,
+    ERROR_STATUS_24 = 24,
+    ERROR_STATUS_25 = 25,
+    ERROR_STATUS_26 = 26,
+    ERROR_STATUS_27 = 27,
+    ERROR_STATUS_28 = 28,
+    ERROR_STATUS_29 = 29,
+    ERROR_STATUS_30 = 30,
+    ERROR_STATUS_31 = 31,
+    ERROR_STATUS_32 = 32,
+    ERROR_STATUS_33 = 33,
+    ERROR_STATUS_34 = 34,
+    ERROR_STATUS_35 = 35,
+    ERROR_STATUS_36 = 36,
+    ERROR_STATUS_37 = 37,
+    ERROR_STATUS_38 = 38,
+    ERROR_STATUS_39 = 39,
+    ERROR_STATUS_40 = 40,
+    ERROR_STATUS_41 = 41,
+    ERROR_STATUS_42 = 42,
+    ERROR_STATUS_43 = 43,
+    ERROR_STATUS_44 = 44,
+    ERROR_STATUS_MAX = ERROR_STATUS_44
 };
 
 // Decoded status of one printer.
