@@ -1,0 +1,74 @@
+#include "PrinterListFile.h"
+
+#include "InstallPaths.h"
+#include "UtilPath.h"
+
+#include <QFile>
+#include <QSettings>
+
+// Owner-writable, world-readable: the root service writes the file and the
+// desktop updater only reads it, so nobody else may rewrite it.
+static const QFileDevice::Permissions c_permListFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                      | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+// Name of the settings group of printer number iIndex.
+static QString PrinterGroupName(int iIndex)
+{
+    return QString::asprintf("printer_%d", iIndex);
+}
+
+// Writes the list into the existing file content (or a new file).
+static void WritePrinterGroups(const QList<stPrinterInfo>& listPrinter)
+{
+    QSettings settings(VELQOR_PRINTER_LIST_FILE, QSettings::IniFormat);
+    settings.setIniCodec("utf-8");
+    settings.beginGroup("Main");
+    settings.setValue("Count", listPrinter.size());
+    settings.endGroup();
+    for (int i = 0; i < listPrinter.size(); ++i) {
+        const stPrinterInfo& stInfo = listPrinter.at(i);
+        settings.beginGroup(PrinterGroupName(i));
+        settings.setValue("Name", stInfo.strName);
+        settings.setValue("Model", stInfo.strModel);
+        settings.setValue("ConnectType", stInfo.iConnectType);
+        settings.setValue("Port", stInfo.strPort);
+        settings.setValue("URI", stInfo.strURI);
+        settings.endGroup();
+    }
+    settings.sync();
+}
+
+// Writes the printer list file; without bForce only a missing file.
+void SavePrinterListFile(const QList<stPrinterInfo>& listPrinter, bool bForce)
+{
+    MakePathExist(VELQOR_CFG_DIR);
+    QFile::setPermissions(VELQOR_PRINTER_LIST_FILE, c_permListFile);
+    if (!bForce && QFile::exists(VELQOR_PRINTER_LIST_FILE))
+        return;
+    WritePrinterGroups(listPrinter);
+    // A file created just now gets the same mode at once.
+    QFile::setPermissions(VELQOR_PRINTER_LIST_FILE, c_permListFile);
+}
+
+// Reads the printer list file by the reader rules.
+QList<stPrinterInfo> ReadPrinterListFile()
+{
+    QList<stPrinterInfo> listPrinter;
+    if (!QFile::exists(VELQOR_PRINTER_LIST_FILE))
+        return listPrinter;
+    QSettings settings(VELQOR_PRINTER_LIST_FILE, QSettings::IniFormat);
+    settings.setIniCodec("utf-8");
+    const int iCount = settings.value("Main/Count").toInt();
+    for (int i = 0; i < iCount; ++i) {
+        stPrinterInfo stInfo;
+        settings.beginGroup(PrinterGroupName(i));
+        stInfo.strName = settings.value("Name").toString();
+        stInfo.strModel = settings.value("Model").toString();
+        stInfo.iConnectType = settings.value("ConnectType").toInt();
+        stInfo.strPort = settings.value("Port").toString();
+        stInfo.strURI = settings.value("URI").toString();
+        settings.endGroup();
+        listPrinter.append(stInfo);
+    }
+    return listPrinter;
+}

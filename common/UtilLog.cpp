@@ -1,0 +1,88 @@
+#include "UtilLog.h"
+
+#include "InstallPaths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+static bool s_bEnable = false;
+static int s_iLogIndex = 0;
+static QString s_strLogNameTmp;
+static QString s_strLogName;
+static QMutex s_mutexLog;
+
+// A file larger than this is left behind and the series moves on.
+static const qint64 c_iLogRotateSize = 1024 * 1024;
+// Formatted messages keep at most this many bytes minus the terminator.
+static const int c_iLogBufferSize = 1024;
+
+// Full path of file number iIndex of the current series.
+static QString LogFileName(int iIndex)
+{
+    return s_strLogNameTmp + QString::number(iIndex) + ".log";
+}
+
+// Switches logging on (starting a new series of files) or off.
+void SetLogEnable(bool bEnable)
+{
+    s_bEnable = bEnable;
+    if (!bEnable) {
+        s_strLogName.clear();
+        return;
+    }
+    s_iLogIndex = 0;
+    s_strLogNameTmp = VELQOR_LOG_DIR;
+    QDir().mkpath(s_strLogNameTmp);
+    s_strLogNameTmp += QString::fromLatin1(c_szLogPrefix);
+    s_strLogNameTmp += QDateTime::currentDateTime().toString("_yyyyMMdd_hhmmss_");
+    s_strLogName = LogFileName(s_iLogIndex);
+}
+
+// Moves to the next file of the series once the current one is over 1 MiB;
+// checked before writing so a line never straddles two files.
+static void RotateIfFull()
+{
+    if (QFileInfo(s_strLogName).size() > c_iLogRotateSize) {
+        ++s_iLogIndex;
+        s_strLogName = LogFileName(s_iLogIndex);
+    }
+}
+
+// Appends one stamped line to the current log file when logging is on.
+void WriteStringLog(const char* file, int line, const char* function, QString format, ...)
+{
+    if (!s_bEnable)
+        return;
+    QMutexLocker locker(&s_mutexLog);
+
+    char szMessage[c_iLogBufferSize];
+    memset(szMessage, 0, sizeof(szMessage));
+    const QByteArray baFormat = format.toLocal8Bit();
+    va_list args;
+    va_start(args, format);
+    vsnprintf(szMessage, sizeof(szMessage), baFormat.constData(), args);
+    va_end(args);
+
+    QString strLine = QDateTime::currentDateTime().toString("[yyyy-MM-dd hh:mm:ss.zzz] (");
+    strLine += QString::fromLatin1(file);
+    strLine += "@" + QString::number(line) + " ";
+    strLine += QString::fromLatin1(function);
+    strLine += ") ";
+    strLine += QString::fromLocal8Bit(szMessage);
+    strLine += "\n";
+
+    RotateIfFull();
+    QFile fileLog(s_strLogName);
+    if (fileLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        fileLog.write(strLine.toLocal8Bit());
+        fileLog.close();
+    }
+}
