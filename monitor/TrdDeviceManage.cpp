@@ -1,0 +1,175 @@
+#include "TrdDeviceManage.h"
+
+#include "DriverMatch.h"
+#include "InstallPaths.h"
+#include "PrinterListFile.h"
+#include "QueueEnum.h"
+#include "TrdGetPrinterStatus.h"
+#include "UtilLog.h"
+#include "UtilPrinterList.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+#include <QTextCodec>
+#include <QThread>
+
+// Pause between two passes of the loop.
+static const int c_iPassIntervalMs = 5000;
+
+TrdDeviceManage::TrdDeviceManage(QObject* parent)
+    : UtilThreadBase(parent)
+    , m_pCodec(QTextCodec::codecForName("utf-8"))
+{
+}
+
+// Workers and their threads live as long as the process and are never
+// stopped, so they are not deleted here either.
+TrdDeviceManage::~TrdDeviceManage() = default;
+
+void TrdDeviceManage::Init(PrinterManagerList* pListPrinter)
+{
+    m_pListPrinter = pListPrinter;
+}
+
+// One pass every five seconds: heartbeat, queues, workers, list file.
+void TrdDeviceManage::SlotTaskStart()
+{
+    if (m_bRunning)
+        return;
+    m_bRunning = true;
+    bool bFirstPass = true;
+    QList<stPrinterInfo> listInfo;
+    for (;;) {
+        LOG_WRITE("get printer list");
+        WriteHeartbeat();
+        listInfo = GetPrinterInfo(true);
+        LOG_WRITE("printer num:%d", listInfo.size());
+
+        const bool bChanged = !IsManagedList(listInfo);
+        if (bChanged) {
+            StartNewWorkers(listInfo.size());
+            RemoveStaleStatusFiles(listInfo);
+            ReplacePrinterList(listInfo);
+        }
+        SavePrinterInfo(listInfo, bFirstPass || bChanged);
+        MarkPrintersReady();
+
+        if (WaitForSleep(c_iPassIntervalMs))
+            return;
+        bFirstPass = false;
+    }
+}
+
+void TrdDeviceManage::SlotThreadQuit()
+{
+    m_bQuit = true;
+}
+
+// True when the queues are the ones the shared list already holds.
+bool TrdDeviceManage::IsManagedList(const QList<stPrinterInfo>& listInfo)
+{
+    QMutexLocker locker(&m_pListPrinter->m_mutex);
+    return IsSamePrinterList(listInfo, *m_pListPrinter);
+}
+
+// Creates and starts a worker for every list position that has none yet.
+void TrdDeviceManage::StartNewWorkers(int iCount)
+{
+    const int iFirstNew = m_listStatusWorker.size();
+    for (int k = iFirstNew; k < iCount; ++k) {
+        TrdGetPrinterStatus* pWorker = new TrdGetPrinterStatus();
+        QThread* pThread = new QThread();
+        pWorker->moveToThread(pThread);
+        pThread->start(QThread::InheritPriority);
+        pWorker->Init(k, m_pListPrinter);
+        connect(this, &TrdDeviceManage::SgnStatusThreadStart, pWorker, &TrdGetPrinterStatus::SlotTaskStart);
+        connect(this, &TrdDeviceManage::SgnThreadQuit, pWorker, &TrdGetPrinterStatus::SlotThreadQuit);
+        m_listStatusWorker.append(pWorker);
+        m_listThread.append(pThread);
+    }
+    // One start request for all; workers whose loop runs never see it.
+    if (iCount > iFirstNew)
+        emit SgnStatusThreadStart();
+}
+
+// Deletes the status files ("*.dat" in cfg/) of queues that are gone.
+void TrdDeviceManage::RemoveStaleStatusFiles(const QList<stPrinterInfo>& listInfo)
+{
+    QDir dirCfg(VELQOR_CFG_DIR);
+    if (!dirCfg.exists())
+        return;
+    // Visible regular files only: a link named *.dat is not ours to delete.
+    const QStringList listFile = dirCfg.entryList({"*.dat"}, QDir::Files | QDir::NoSymLinks | QDir::CaseSensitive);
+    for (const QString& strFile : StaleStatusFiles(listFile, listInfo))
+        QFile::remove(dirCfg.filePath(strFile));
+}
+
+// Gives every printer a fresh entry; workers see it at their next pass.
+void TrdDeviceManage::ReplacePrinterList(const QList<stPrinterInfo>& listInfo)
+{
+    QList<stPrinterManager> listNew = GetInitPrinterList(listInfo);
+    QMutexLocker locker(&m_pListPrinter->m_mutex);
+    static_cast<QList<stPrinterManager>&>(*m_pListPrinter).swap(listNew);
+}
+
+// Lets the workers query their printers, now that the list file names them.
+void TrdDeviceManage::MarkPrintersReady()
+{
+    QMutexLocker locker(&m_pListPrinter->m_mutex);
+    for (stPrinterManager& stManager : *m_pListPrinter)
+        stManager.bReady = true;
+}
+
+void TrdDeviceManage::WriteHeartbeat()
+{
+    MakePathExist(VELQOR_CFG_DIR);
+    const QString strText = QDateTime::currentDateTime().toString("[yyyy-MM-dd hh:mm:ss.zzz]");
+    QFile file(VELQOR_HEARTBEAT_FILE);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return;
+    file.write(strText.toLocal8Bit());
+    file.close();
+}
+
+QList<stPrinterInfo> TrdDeviceManage::GetPrinterInfo(bool bFilter)
+{
+    return ReadPrintersConf(m_pCodec, bFilter);
+}
+
+bool TrdDeviceManage::CheckDriverMatch(const QString& strQueueName, QString& strModel)
+{
+    return ::CheckDriverMatch(strQueueName, strModel);
+}
+
+void TrdDeviceManage::InitStPrinterInfo(stPrinterInfo& stInfo)
+{
+    ::InitStPrinterInfo(stInfo);
+}
+
+void TrdDeviceManage::SavePrinterInfo(QList<stPrinterInfo> listInfo, bool bForce)
+{
+    SavePrinterListFile(listInfo, bForce);
+}
+
+QList<stPrinterManager> TrdDeviceManage::GetInitPrinterList(QList<stPrinterInfo> listInfo)
+{
+    stPrinterState stState;
+    InitStPrinterState(stState);
+    QList<stPrinterManager> listManager;
+    for (const stPrinterInfo& stInfo : listInfo) {
+        stPrinterManager stManager;
+        stManager.stInfo = stInfo;
+        stManager.stState = stState;
+        stManager.bReady = false;
+        listManager.append(stManager);
+    }
+    return listManager;
+}
+
+void TrdDeviceManage::InitStPrinterState(stPrinterState& stState)
+{
+    stState = stPrinterState();
+    stState.iPrinterStatus = c_iPrinterStatusNoContact;
+}

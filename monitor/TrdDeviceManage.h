@@ -1,0 +1,63 @@
+#pragma once
+
+#include "PrinterInfo.h"
+#include "PrinterManager.h"
+#include "UtilThreadBase.h"
+
+#include <QList>
+#include <QString>
+
+class QTextCodec;
+class QThread;
+class TrdGetPrinterStatus;
+
+// Device manager: follows the CUPS queues of the supported models, keeps one
+// status worker per list position and publishes the printer list file. Runs
+// its loop on the main thread for the life of the service.
+class TrdDeviceManage : public UtilThreadBase
+{
+    Q_OBJECT
+public:
+    explicit TrdDeviceManage(QObject* parent = nullptr);
+    ~TrdDeviceManage() override;
+
+    // Stores the shared list; called once before SlotTaskStart.
+    void Init(PrinterManagerList* pListPrinter);
+
+    // Writes the heartbeat file: the time of the latest pass.
+    void WriteHeartbeat();
+    // The CUPS queues; with bFilter only those of the supported models.
+    QList<stPrinterInfo> GetPrinterInfo(bool bFilter);
+    // True when the queue's PPD declares a supported model (written to strModel).
+    bool CheckDriverMatch(const QString& strQueueName, QString& strModel);
+    // Resets a queue record.
+    void InitStPrinterInfo(stPrinterInfo& stInfo);
+    // Writes the printer list file; without bForce only when it is missing.
+    void SavePrinterInfo(QList<stPrinterInfo> listInfo, bool bForce);
+    // Fresh entries for the queues: default state, no jobs, not ready.
+    QList<stPrinterManager> GetInitPrinterList(QList<stPrinterInfo> listInfo);
+    // Sets the state of a printer not heard from yet.
+    void InitStPrinterState(stPrinterState& stState);
+
+signals:
+    void SgnStatusThreadStart();
+    void SgnThreadQuit();
+
+public slots:
+    // The device manager's loop; returns only after a stop request.
+    void SlotTaskStart();
+    // Requests the loop to stop at its next wait.
+    void SlotThreadQuit();
+
+private:
+    bool IsManagedList(const QList<stPrinterInfo>& listInfo);
+    void StartNewWorkers(int iCount);
+    void RemoveStaleStatusFiles(const QList<stPrinterInfo>& listInfo);
+    void ReplacePrinterList(const QList<stPrinterInfo>& listInfo);
+    void MarkPrintersReady();
+
+    QList<TrdGetPrinterStatus*> m_listStatusWorker; // entry k serves index k; never shrinks
+    QList<QThread*> m_listThread;                   // the thread of each worker
+    PrinterManagerList* m_pListPrinter = nullptr;   // owned by main()
+    QTextCodec* m_pCodec = nullptr;                 // UTF-8, for CUPS's files
+};
