@@ -2,6 +2,8 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+// extern: a namespace-scope const would otherwise stay local to this file.
+extern const char c_szLogPrefix[];
 const char c_szLogPrefix[] = "log_test";
 
 int main(int argc, char** argv)
