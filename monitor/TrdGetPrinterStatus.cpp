@@ -1,7 +1,22 @@
 #include "TrdGetPrinterStatus.h"
 
+#include "InstallPaths.h"
+#include "UtilLog.h"
+#include "UtilScratchCommand.h"
+
 #include <QMutexLocker>
 #include <QTextCodec>
+
+namespace {
+
+constexpr int c_iIdleWaitMs = 1000;
+constexpr int c_iUsbPassMs = 1500;
+constexpr int c_iNetPassMs = 1000;
+constexpr int c_iNetNoContactPassMs = 10000;
+constexpr int c_iNetIdlePassMs = 100;
+constexpr int c_iJobChecksPerPass = 10;
+
+} // namespace
 
 TrdGetPrinterStatus::TrdGetPrinterStatus(QObject* parent)
     : UtilThreadBase(parent)
@@ -23,14 +38,26 @@ void TrdGetPrinterStatus::SlotTaskStart()
         return;
     m_bRunning = true;
     for (;;) {
-        bool bInside = false;
-        if (m_pListPrinter != nullptr) {
-            QMutexLocker locker(&m_pListPrinter->m_mutex);
-            bInside = m_iIndex >= 0 && m_iIndex < m_pListPrinter->size();
+        int iPassMs = c_iNetPassMs;
+        if (!IsIndexInList()) {
+            if (WaitForSleep(c_iIdleWaitMs))
+                return;
+            continue;
         }
-        (void)bInside;
-        if (WaitForSleep(1000))
-            return;
+        if (!CheckNeedStatus(iPassMs)) {
+            if (WaitForSleep(iPassMs))
+                return;
+            continue;
+        }
+        if (!CopyOutEntry())
+            continue; // the list shrank meanwhile; the next round idles
+        if (m_stCurrentPrinter.bReady)
+            QueryPrinter();
+        for (int i = 0; i < c_iJobChecksPerPass; ++i) {
+            CheckJobStatus();
+            WaitForSleep(iPassMs / c_iJobChecksPerPass);
+        }
+        CopyBackEntry();
     }
 }
 
@@ -38,4 +65,99 @@ void TrdGetPrinterStatus::SlotTaskStart()
 void TrdGetPrinterStatus::SlotThreadQuit()
 {
     RequestStop();
+}
+
+// True when the worker's index lies inside the shared list.
+bool TrdGetPrinterStatus::IsIndexInList()
+{
+    if (m_pListPrinter == nullptr)
+        return false;
+    QMutexLocker locker(&m_pListPrinter->m_mutex);
+    return m_iIndex >= 0 && m_iIndex < m_pListPrinter->size();
+}
+
+// Takes the pass's copy of the worker's entry; false when it is gone.
+bool TrdGetPrinterStatus::CopyOutEntry()
+{
+    QMutexLocker locker(&m_pListPrinter->m_mutex);
+    if (m_iIndex < 0 || m_iIndex >= m_pListPrinter->size())
+        return false;
+    m_stCurrentPrinter = m_pListPrinter->at(m_iIndex);
+    return true;
+}
+
+// Puts the pass's results back, unless another printer took the index meanwhile.
+void TrdGetPrinterStatus::CopyBackEntry()
+{
+    QMutexLocker locker(&m_pListPrinter->m_mutex);
+    if (m_iIndex < 0 || m_iIndex >= m_pListPrinter->size())
+        return;
+    stPrinterManager& stEntry = (*m_pListPrinter)[m_iIndex];
+    if (stEntry.stInfo.strName != m_stCurrentPrinter.stInfo.strName
+        || stEntry.stInfo.strURI != m_stCurrentPrinter.stInfo.strURI)
+        return;
+    m_stCurrentPrinter.bReady = stEntry.bReady; // the device manager owns the flag
+    stEntry = m_stCurrentPrinter;
+}
+
+// Decides from the shared entry whether to query now and how long the pass lasts.
+bool TrdGetPrinterStatus::CheckNeedStatus(int& iPassMs)
+{
+    int iConnectType = 0;
+    int iPrinterStatus = 0;
+    QString strName;
+    {
+        QMutexLocker locker(&m_pListPrinter->m_mutex);
+        if (m_iIndex < 0 || m_iIndex >= m_pListPrinter->size()) {
+            iPassMs = c_iIdleWaitMs; // the entry went away since the index check
+            return false;
+        }
+        const stPrinterManager& stEntry = m_pListPrinter->at(m_iIndex);
+        iConnectType = stEntry.stInfo.iConnectType;
+        iPrinterStatus = stEntry.stState.iPrinterStatus;
+        strName = stEntry.stInfo.strName;
+    }
+    if (iConnectType == c_iConnectUsb) {
+        iPassMs = c_iUsbPassMs;
+        return true;
+    }
+    iPassMs = c_iNetIdlePassMs;
+    if (iPrinterStatus == c_iPrinterStatusNoContact) {
+        iPassMs = c_iNetNoContactPassMs;
+        return true;
+    }
+    if (iPrinterStatus == c_iPrinterStatusReady) {
+        // A ready printer is asked again only while its queue prints.
+        if (!IsQueuePrinting(strName))
+            return false;
+        iPassMs = c_iNetPassMs;
+        return true;
+    }
+    iPassMs = c_iNetPassMs;
+    return true;
+}
+
+// The printing test: the first line of "lpstat -p <queue>" says it prints.
+bool TrdGetPrinterStatus::IsQueuePrinting(const QString& strName)
+{
+    const QString strScratch = QString::asprintf(VELQOR_CFG_DIR "printer_%d.tmp", m_iIndex);
+    const QStringList listLines = RunCommandLines("lpstat", {"-p", strName}, strScratch, m_pCodec);
+    if (listLines.isEmpty())
+        return false;
+    const QString& strFirst = listLines.first();
+    return strFirst.contains("printing", Qt::CaseInsensitive)
+        || strFirst.contains(QString::fromUtf8("正在打印"), Qt::CaseInsensitive);
+}
+
+// Asks the printer for its status record and applies the lost-contact rule on failure.
+void TrdGetPrinterStatus::QueryPrinter()
+{
+    const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;
+    LOG_WRITE("try to connect %s", stInfo.strName.toLocal8Bit().constData());
+    const int iResult = stInfo.iConnectType == c_iConnectUsb ? GetPrinterStatusUSB(stInfo.strPort)
+                                                              : GetPrinterStatusUDP(stInfo.strPort);
+    if (iResult >= 0)
+        return;
+    LOG_WRITE("connect %s fail, ret = %d", stInfo.strName.toLocal8Bit().constData(), iResult);
+    ApplyLostContact(iResult);
 }

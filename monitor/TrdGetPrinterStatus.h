@@ -9,7 +9,9 @@
 class QTextCodec;
 
 // Status worker: serves the printer at one index of the shared list, in a
-// thread of its own, for the life of the service.
+// thread of its own, for the life of the service. Each pass it queries the
+// printer's status record, keeps it in the printer's status file, decodes it,
+// and watches the queue's CUPS jobs, forwarding user cancels to the printer.
 class TrdGetPrinterStatus : public UtilThreadBase
 {
     Q_OBJECT
@@ -19,6 +21,31 @@ public:
     // Stores the worker's index and the shared list; called once before the start signal.
     void Init(int iIndex, PrinterManagerList* pListPrinter);
 
+    // True when a status query is due; iPassMs gets the pass length.
+    bool CheckNeedStatus(int& iPassMs);
+    // Status query over USB; 0 or a negative code naming the failed step.
+    int GetPrinterStatusUSB(const QString& strPort);
+    // Status query over UDP; 0 or a negative code naming the failed step.
+    int GetPrinterStatusUDP(const QString& strPort);
+    // One class request to the USB printer of strPort; *puiCount gets the transfer's result.
+    int GetUSBStatus(const QString& strPort, uint8_t ucRequestType, uint8_t ucRequest, uint16_t usValue,
+                     uint16_t usIndex, uint16_t usLength, unsigned char* pData, uint32_t* puiCount);
+    // USB IDs of the model named in strPort; false when it names none.
+    bool GetPrinterVidPid(const QString& strPort, int& iVid, int& iPid);
+    // Keeps the record in the status file when it changed and decodes it; 0, or -1 undecodable.
+    int CheckPrinterStatus(const unsigned char* pRecord, uint64_t ulLen);
+    // True when the record differs from the remembered one (which it then becomes).
+    bool CheckRecvBufChange(const unsigned char* pRecord, uint64_t ulLen);
+    // Lists the queue's jobs, keeps the printing ones, forwards user cancels. Always 0.
+    int CheckJobStatus();
+    // Cancel request to the USB printer of strPort; the transfer's result or a negative code.
+    int CancelPrinterJob(const QString& strPort);
+    // Cancel datagram to the network printer at strPort; 0 or a negative code.
+    int CancelPrinterNetJob(const QString& strPort);
+
+    // The worker's copy of its entry (the current pass's state).
+    const stPrinterManager& CurrentPrinter() const { return m_stCurrentPrinter; }
+
 public slots:
     // The polling loop; returns only when an idle wait sees a stop request.
     void SlotTaskStart();
@@ -26,6 +53,15 @@ public slots:
     void SlotThreadQuit();
 
 private:
+    bool IsIndexInList();
+    bool CopyOutEntry();
+    void CopyBackEntry();
+    void QueryPrinter();
+    void ApplyLostContact(int iResult);
+    bool IsQueuePrinting(const QString& strName);
+    bool WriteRecordIfChanged(const unsigned char* pRecord, uint64_t ulLen);
+    QString JobUserName() const;
+
     int m_iIndex = -1;
     PrinterManagerList* m_pListPrinter = nullptr;
     stPrinterManager m_stCurrentPrinter;

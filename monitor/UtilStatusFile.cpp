@@ -1,0 +1,62 @@
+#include "UtilStatusFile.h"
+
+#include "InstallPaths.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Writes all bytes, going on after short writes and interruptions.
+bool write_all(int iFd, const unsigned char* pData, uint64_t ulLen)
+{
+    uint64_t ulDone = 0;
+    while (ulDone < ulLen) {
+        const ssize_t lWritten = write(iFd, pData + ulDone, ulLen - ulDone);
+        if (lWritten < 0 && errno == EINTR)
+            continue;
+        if (lWritten <= 0)
+            return false;
+        ulDone += static_cast<uint64_t>(lWritten);
+    }
+    return true;
+}
+
+// Creates strTemp with the bytes and flushes them to disk.
+bool write_synced(const QByteArray& tempPath, const unsigned char* pData, uint64_t ulLen)
+{
+    const int iFd = open(tempPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (iFd < 0)
+        return false;
+    const bool bWritten = write_all(iFd, pData, ulLen) && fsync(iFd) == 0;
+    return close(iFd) == 0 && bWritten;
+}
+
+} // namespace
+
+// Path of a printer's status file.
+QString StatusFilePath(const QString& strName)
+{
+    return QString(VELQOR_CFG_DIR) + strName + ".dat";
+}
+
+// Temporary name of a status file while it is written.
+QString StatusFileTempPath(const QString& strStatusPath)
+{
+    return strStatusPath + ".tmp";
+}
+
+// Replaces the file with exactly the given bytes, or leaves it untouched.
+bool WriteStatusFile(const QString& strPath, const unsigned char* pData, uint64_t ulLen)
+{
+    const QByteArray path = QFile::encodeName(strPath);
+    const QByteArray tempPath = QFile::encodeName(StatusFileTempPath(strPath));
+    if (write_synced(tempPath, pData, ulLen) && std::rename(tempPath.constData(), path.constData()) == 0)
+        return true;
+    unlink(tempPath.constData());
+    return false;
+}

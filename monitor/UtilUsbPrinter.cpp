@@ -1,0 +1,118 @@
+#include "UtilUsbPrinter.h"
+
+#include "UsbSerial.h"
+
+#include <libusb.h>
+
+namespace {
+
+constexpr int c_iInterface = 0;
+constexpr unsigned int c_uiTimeoutMs = 2000;
+constexpr int c_iSerialBufSize = 64;
+
+// Opens dev when it is the wanted printer; nullptr when it is not (or cannot
+// be asked). bCallFailed tells whether the last library call failed.
+libusb_device_handle* open_if_printer(libusb_device* dev, const libusb_device_descriptor& stDesc,
+                                      const QString& strPort, bool& bCallFailed)
+{
+    libusb_device_handle* pHandle = nullptr;
+    bCallFailed = libusb_open(dev, &pHandle) != 0;
+    if (bCallFailed)
+        return nullptr;
+    unsigned char szSerial[c_iSerialBufSize] = {};
+    const int iLen = libusb_get_string_descriptor_ascii(pHandle, stDesc.iSerialNumber, szSerial,
+                                                        sizeof(szSerial) - 1);
+    bCallFailed = iLen < 0;
+    if (!bCallFailed && SerialMatches(reinterpret_cast<const char*>(szSerial), strPort))
+        return pHandle;
+    libusb_close(pHandle);
+    return nullptr;
+}
+
+// Walks the device list for the printer; 0 with *ppHandle open, -4 or -5.
+int find_printer(libusb_device** ppList, ssize_t lCount, int iVid, int iPid, const QString& strPort,
+                 libusb_device_handle** ppHandle, int& iBadIndex)
+{
+    bool bLastCallFailed = false;
+    for (ssize_t i = 0; i < lCount; ++i) {
+        libusb_device_descriptor stDesc = {};
+        if (libusb_get_device_descriptor(ppList[i], &stDesc) != 0) {
+            iBadIndex = static_cast<int>(i);
+            return -4;
+        }
+        bLastCallFailed = false;
+        if (stDesc.idVendor != iVid || stDesc.idProduct != iPid)
+            continue;
+        *ppHandle = open_if_printer(ppList[i], stDesc, strPort, bLastCallFailed);
+        if (*ppHandle != nullptr)
+            return 0;
+    }
+    return (lCount == 0 || bLastCallFailed) ? -4 : -5;
+}
+
+// Detaches a kernel driver (usblp) from interface 0; it is not re-attached.
+void detach_kernel_driver(libusb_device_handle* pHandle, stUsbControlOutcome& stOut)
+{
+    stOut.bKernelDriverActive = libusb_kernel_driver_active(pHandle, c_iInterface) == 1;
+    if (stOut.bKernelDriverActive)
+        stOut.bKernelDriverDetached = libusb_detach_kernel_driver(pHandle, c_iInterface) == 0;
+}
+
+// Claims interface 0 and sends the request; fills the result fields.
+void claim_and_send(libusb_device_handle* pHandle, const stUsbControlRequest& stReq,
+                    stUsbControlOutcome& stOut, bool& bClaimed)
+{
+    detach_kernel_driver(pHandle, stOut);
+    if (libusb_claim_interface(pHandle, c_iInterface) != 0) {
+        stOut.iResult = -6;
+        return;
+    }
+    bClaimed = true;
+    stOut.bTransferDone = true;
+    stOut.iTransferred = libusb_control_transfer(pHandle, stReq.ucRequestType, stReq.ucRequest, stReq.usValue,
+                                                 stReq.usIndex, stReq.pData, stReq.usLength, c_uiTimeoutMs);
+    stOut.iResult = stOut.iTransferred < 0 ? stOut.iTransferred : 0;
+}
+
+} // namespace
+
+// Finds the printer, claims interface 0 and sends one control request.
+stUsbControlOutcome usb_printer_control(int iVid, int iPid, const QString& strPort,
+                                        const stUsbControlRequest& stRequest)
+{
+    stUsbControlOutcome stOut;
+    libusb_context* pContext = nullptr;
+    libusb_device** ppList = nullptr;
+    libusb_device_handle* pHandle = nullptr;
+    bool bClaimed = false;
+    try {
+        if (libusb_init(&pContext) != 0) {
+            pContext = nullptr;
+            stOut.iResult = -2;
+        } else {
+            const ssize_t lCount = libusb_get_device_list(pContext, &ppList);
+            if (lCount < 0) {
+                ppList = nullptr;
+                stOut.iResult = -3;
+            } else {
+                stOut.iResult = find_printer(ppList, lCount, iVid, iPid, strPort, &pHandle,
+                                             stOut.iBadDescriptorIndex);
+                libusb_free_device_list(ppList, 1);
+                ppList = nullptr;
+                if (stOut.iResult == 0)
+                    claim_and_send(pHandle, stRequest, stOut, bClaimed);
+            }
+        }
+    } catch (...) {
+        stOut.iResult = -99;
+    }
+    if (bClaimed)
+        libusb_release_interface(pHandle, c_iInterface);
+    if (pHandle != nullptr)
+        libusb_close(pHandle);
+    if (ppList != nullptr)
+        libusb_free_device_list(ppList, 1);
+    if (pContext != nullptr)
+        libusb_exit(pContext);
+    return stOut;
+}
