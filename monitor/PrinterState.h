@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QTypeInfo>
 #include <QString>
 #include <cstdint>
 
@@ -56,6 +57,8 @@ enum enErrorStatus
     ERROR_STATUS_44 = 44,
     ERROR_STATUS_MAX = ERROR_STATUS_44
 };
+// Plain values: lets QList keep them inline instead of one allocation each.
+Q_DECLARE_TYPEINFO(enErrorStatus, Q_PRIMITIVE_TYPE);
 
 // Decoded status of one printer.
 struct stPrinterState
