@@ -1,0 +1,149 @@
+// queue-cleaner end to end: the built program run against the sandbox's
+// private cupsd, with real lpstat and lpadmin.
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace velqortest;
+
+namespace {
+
+const char c_szScratch[] = "/opt/velqor/cn.velqor-printer-k207/temp/un_printerlist.tmp";
+
+// Queue names in `lpstat -v` order.
+QStringList ListQueues()
+{
+    QStringList listNames;
+    const QString strOut = QString::fromUtf8(RunCommand("lpstat", {"-v"}).out);
+    const QRegularExpression reLine("^device for (\\S+): ", QRegularExpression::MultilineOption);
+    for (auto it = reLine.globalMatch(strOut); it.hasNext();)
+        listNames << it.next().captured(1);
+    return listNames;
+}
+
+class QueueCleanerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const QString& strName : ListQueues())
+            ASSERT_TRUE(DeleteQueue(strName));
+        ASSERT_TRUE(m_dirWork.isValid());
+        m_strKT210 = MakePpd(m_dirWork.path(), "Velqor KT-210");
+        m_strKT430 = MakePpd(m_dirWork.path(), "Velqor KT-430");
+        m_strKM450 = MakePpd(m_dirWork.path(), "Velqor KM-450");
+        m_strOther = MakePpd(m_dirWork.path(), "Acme Laser 9");
+    }
+
+    // An lpadmin in front of the real one that records each call's
+    // arguments, so the order of deletions can be checked.
+    QStringList RecordingEnv()
+    {
+        const QString strReal = QStandardPaths::findExecutable("lpadmin");
+        const QString strWrapper = m_dirWork.filePath("bin/lpadmin");
+        QDir().mkpath(m_dirWork.filePath("bin"));
+        WriteFileBytes(strWrapper, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + LpadminLog().toUtf8() + "\"\nexec \""
+                                       + strReal.toUtf8() + "\" \"$@\"\n");
+        QFile::setPermissions(strWrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return {"PATH=" + m_dirWork.filePath("bin") + ":" + qEnvironmentVariable("PATH")};
+    }
+
+    QString LpadminLog() const { return m_dirWork.filePath("lpadmin.log"); }
+
+    // Runs the built queue-cleaner, optionally through setpriv.
+    CommandResult RunCleaner(const QStringList& listEnv = QStringList(), const QStringList& listSetpriv = {})
+    {
+        if (listSetpriv.isEmpty())
+            return RunCommand(BinPath("queue-cleaner"), {}, 60000, listEnv);
+        return RunCommand("setpriv", listSetpriv + QStringList{BinPath("queue-cleaner")}, 60000, listEnv);
+    }
+
+    QTemporaryDir m_dirWork;
+    QString m_strKT210, m_strKT430, m_strKM450, m_strOther;
+};
+
+} // namespace
+
+TEST_F(QueueCleanerTest, RemovesOnlyTheMakersUsbAndNetworkQueuesInListOrder)
+{
+    ASSERT_TRUE(AddQueue("A_IPP", "ipp://127.0.0.1:631/ipp/print", m_strKT210));
+    ASSERT_TRUE(AddQueue("B_OTHER_NET", "socket://127.0.0.3:9100", m_strOther));
+    ASSERT_TRUE(AddQueue("C_KM450_NET", "socket://127.0.0.1:9100", m_strKM450));
+    ASSERT_TRUE(AddQueue("D_KT210_USB", "usb://Velqor/KT-210?serial=ABC123", m_strKT210));
+    // A queue without PPD for one of the maker's printers.
+    ASSERT_EQ(RunCommand("lpadmin", {"-p", "E_RAW", "-E", "-v", "usb://Velqor/KT-430?serial=R1"}).iExitCode, 0);
+    ASSERT_TRUE(AddQueue(QString::fromUtf8("F_打印机"), "socket://127.0.0.2", m_strKT430));
+    // The package's own files are not the cleaner's business.
+    ASSERT_TRUE(QDir().mkpath(CfgDir()));
+    ASSERT_TRUE(WriteFileBytes(CfgDir() + "printerlist.ini", "[Main]\nCount=0\n"));
+
+    const QStringList listMakers = {"C_KM450_NET", "D_KT210_USB", QString::fromUtf8("F_打印机")};
+    QStringList listExpectedCalls;
+    for (const QString& strName : ListQueues())
+        if (listMakers.contains(strName))
+            listExpectedCalls << "-x " + strName;
+    ASSERT_EQ(listExpectedCalls.size(), 3);
+
+    const CommandResult result = RunCleaner(RecordingEnv());
+    EXPECT_EQ(result.iExitCode, 0);
+    EXPECT_EQ(result.out, QByteArray());
+    EXPECT_EQ(result.err, QByteArray());
+    EXPECT_EQ(QString::fromUtf8(ReadFileBytes(LpadminLog())).split('\n', Qt::SkipEmptyParts), listExpectedCalls);
+    EXPECT_EQ(ListQueues(), QStringList({"A_IPP", "B_OTHER_NET", "E_RAW"}));
+    EXPECT_FALSE(QFile::exists(c_szScratch));
+    EXPECT_EQ(ReadFileBytes(CfgDir() + "printerlist.ini"), QByteArray("[Main]\nCount=0\n"));
+}
+
+TEST_F(QueueCleanerTest, WithoutAdminRightsQueuesStayAndLpadminSpeaks)
+{
+    ASSERT_TRUE(AddQueue("C_KM450_NET", "socket://127.0.0.1:9100", m_strKM450));
+    ASSERT_TRUE(AddQueue("D_KT210_USB", "usb://Velqor/KT-210?serial=ABC123", m_strKT210));
+    // The scratch directory must be writable for the unprivileged user.
+    ASSERT_TRUE(QDir().mkpath(TempDir()));
+    ASSERT_EQ(chown(TempDir().toLocal8Bit().constData(), 65534, 65534), 0);
+
+    struct stUserCase
+    {
+        const char* szGroup;
+        QByteArray baErr;
+    };
+    // Group lp may read the PPDs (0640 root:lp) but is no CUPS admin group,
+    // so each lpadmin is refused; a user outside lp cannot even read them.
+    const stUserCase c_stCases[] = {
+        {"lp", "lpadmin: Forbidden\nlpadmin: Forbidden\n"},
+        {"nogroup", ""},
+    };
+    for (const stUserCase& stCase : c_stCases) {
+        SCOPED_TRACE(stCase.szGroup);
+        const CommandResult result =
+            RunCleaner({}, {"--reuid=nobody", QString("--regid=") + stCase.szGroup, "--clear-groups"});
+        EXPECT_EQ(result.iExitCode, 0);
+        EXPECT_EQ(result.err, stCase.baErr);
+        EXPECT_EQ(ListQueues(), QStringList({"C_KM450_NET", "D_KT210_USB"}));
+        EXPECT_FALSE(QFile::exists(c_szScratch));
+    }
+}
+
+TEST_F(QueueCleanerTest, NothingToDoRunsNoLpadmin)
+{
+    const QStringList listEnv = RecordingEnv();
+    CommandResult result = RunCleaner(listEnv);
+    EXPECT_EQ(result.iExitCode, 0);
+    EXPECT_FALSE(QFile::exists(LpadminLog()));
+    EXPECT_FALSE(QFile::exists(c_szScratch));
+    EXPECT_TRUE(QDir(TempDir()).exists());
+
+    // Scheduler out of reach: lpstat fails, still nothing deleted, status 0.
+    ASSERT_TRUE(AddQueue("D_KT210_USB", "usb://Velqor/KT-210?serial=ABC123", m_strKT210));
+    result = RunCleaner(listEnv + QStringList{"CUPS_SERVER=/run/cups/no-such.sock"});
+    EXPECT_EQ(result.iExitCode, 0);
+    EXPECT_FALSE(QFile::exists(LpadminLog()));
+    EXPECT_FALSE(QFile::exists(c_szScratch));
+    EXPECT_EQ(ListQueues(), QStringList({"D_KT210_USB"}));
+}

@@ -1,0 +1,74 @@
+// The driver test against PPD files in the queues' PPD directory.
+#include "DriverMatch.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace velqortest;
+
+namespace {
+
+struct stPpdCase
+{
+    const char* szName;
+    QByteArray baContent;
+    bool bMatch;
+    const char* szModel; // expected out-parameter
+};
+
+const char c_szUntouched[] = "untouched";
+
+const stPpdCase c_stPpdCases[] = {
+    {"QuotedRow1", "*PPD-Adobe: \"4.3\"\n*ModelName: \"Velqor KT-430\"\n", true, "Velqor KT-430"},
+    {"CaseOfValueKept", "*ModelName: \"velqor KM-450\"\n", true, "velqor KM-450"},
+    {"LowerKeyUnquoted", "*modelname: Velqor KT-210\n", true, "Velqor KT-210"},
+    {"UpperKeyLongerKey", "*MODELNAMEX: \"Velqor KT-210\"\n", true, "Velqor KT-210"},
+    {"OnlyOpeningQuote", "*ModelName: \"Velqor KT-210\n", true, "Velqor KT-210"},
+    {"CrLfLineEnd", "*ModelName: \"Velqor KT-430\"\r\n", true, "Velqor KT-430"},
+    {"ZeroByteEndsLine", QByteArray("*ModelName: \"Velqor KT-210\"\0junk\n", 33), true, "Velqor KT-210"},
+    {"LaterLineMatches", "*ModelName: \"Velqor KT-999\"\n*NickName: \"x\"\n*ModelName: \"Velqor KM-450\"\n",
+     true, "Velqor KM-450"},
+    {"ColonInValue", "*ModelName: \"Velqor: KT-210\"\n", false, c_szUntouched},
+    {"OtherKeySameValue", "*NickName: \"Velqor KT-210\"\n*ShortNickName: \"Velqor KT-210\"\n", false,
+     c_szUntouched},
+    {"AnotherMaker", "*ModelName: \"Acme LaserJet 1\"\n", false, c_szUntouched},
+    {"ModelNameWithoutValue", "*ModelName:\n*ModelName\n", false, c_szUntouched},
+    {"EmptyFile", "", false, c_szUntouched},
+};
+
+class DriverMatchTest : public ::testing::TestWithParam<stPpdCase> {};
+
+} // namespace
+
+TEST_P(DriverMatchTest, ReadsModelFromQueuePpd)
+{
+    const stPpdCase& stCase = GetParam();
+    ASSERT_TRUE(QDir().mkpath("/etc/cups/ppd"));
+    const QString strQueue = QString("Q_") + stCase.szName;
+    ASSERT_TRUE(WriteFileBytes("/etc/cups/ppd/" + strQueue + ".ppd", stCase.baContent));
+
+    QString strModel = c_szUntouched;
+    EXPECT_EQ(CheckDriverMatch(strQueue, strModel), stCase.bMatch);
+    EXPECT_EQ(strModel, QString(stCase.szModel));
+}
+
+INSTANTIATE_TEST_SUITE_P(PpdLines, DriverMatchTest, ::testing::ValuesIn(c_stPpdCases),
+                         [](const ::testing::TestParamInfo<stPpdCase>& info) { return info.param.szName; });
+
+TEST(DriverMatch, MissingPpdLeavesModelUnchanged)
+{
+    QString strModel = c_szUntouched;
+    EXPECT_FALSE(CheckDriverMatch("NoSuchQueue", strModel));
+    EXPECT_EQ(strModel, QString(c_szUntouched));
+}
+
+TEST(DriverMatch, UnopenablePpdIsNoMatch)
+{
+    // A directory in place of the PPD exists but cannot be read as a file.
+    ASSERT_TRUE(QDir().mkpath("/etc/cups/ppd/DirQueue.ppd"));
+    QString strModel = c_szUntouched;
+    EXPECT_FALSE(CheckDriverMatch("DirQueue", strModel));
+    EXPECT_EQ(strModel, QString(c_szUntouched));
+}

@@ -1,0 +1,143 @@
+// The printer list file that the service writes and the updater reads.
+#include "PrinterListFile.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <gtest/gtest.h>
+
+using namespace velqortest;
+
+namespace {
+
+const QString c_strListFile = "/opt/velqor/cn.velqor-printer-k207/cfg/printerlist.ini";
+const QFileDevice::Permissions c_perm0644 =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+stPrinterInfo MakeInfo(const QString& strName, int iType, const QString& strPort, const QString& strUri)
+{
+    stPrinterInfo stInfo;
+    stInfo.strName = strName;
+    stInfo.strModel = "Velqor KT-210";
+    stInfo.iConnectType = iType;
+    stInfo.strPort = strPort;
+    stInfo.strURI = strUri;
+    return stInfo;
+}
+
+// Permission bits as the file system holds them (owner/group/other).
+QFileDevice::Permissions FileMode(const QString& strPath)
+{
+    const QFileDevice::Permissions perm = QFileInfo(strPath).permissions();
+    return perm & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                   | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                   | QFileDevice::WriteOther | QFileDevice::ExeOther);
+}
+
+void ExpectSameInfo(const stPrinterInfo& stGot, const stPrinterInfo& stWant)
+{
+    EXPECT_EQ(stGot.strName, stWant.strName);
+    EXPECT_EQ(stGot.strModel, stWant.strModel);
+    EXPECT_EQ(stGot.iConnectType, stWant.iConnectType);
+    EXPECT_EQ(stGot.strPort, stWant.strPort);
+    EXPECT_EQ(stGot.strURI, stWant.strURI);
+}
+
+class PrinterListFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { QDir(CfgDir()).removeRecursively(); }
+
+    const QList<stPrinterInfo> m_listThree = {
+        MakeInfo(QString::fromUtf8("办公室打印机"), 1, "Velqor/KT-210?serial=A1&x=1",
+                 "usb://Velqor/KT-210?serial=A1&x=1"),
+        MakeInfo("Net Q;#=", 2, "192.168.1.20", "socket://192.168.1.20:9100"),
+        MakeInfo(QString::fromUtf8("Ünïcode"), 2, "10.0.0.1", "velqorsocket://10.0.0.1"),
+    };
+};
+
+} // namespace
+
+TEST_F(PrinterListFileTest, RoundTripKeepsTextAndOrder)
+{
+    SavePrinterListFile(m_listThree, true);
+    const QList<stPrinterInfo> listRead = ReadPrinterListFile();
+    ASSERT_EQ(listRead.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        ExpectSameInfo(listRead[i], m_listThree[i]);
+    // Non-ASCII text is stored as plain UTF-8, not escaped.
+    EXPECT_TRUE(ReadFileBytes(c_strListFile).contains(QString::fromUtf8("办公室打印机").toUtf8()));
+}
+
+TEST_F(PrinterListFileTest, ShorterListLeavesOldGroupsButReaderStopsAtCount)
+{
+    SavePrinterListFile(m_listThree, true);
+    SavePrinterListFile(m_listThree.mid(1, 1), true);
+
+    QSettings settings(c_strListFile, QSettings::IniFormat);
+    settings.setIniCodec("utf-8");
+    EXPECT_EQ(settings.value("Main/Count").toString(), "1");
+    EXPECT_EQ(settings.value("printer_0/Name").toString(), "Net Q;#=");
+    EXPECT_EQ(settings.value("printer_1/Name").toString(), "Net Q;#=");
+    EXPECT_EQ(settings.value("printer_2/Name").toString(), QString::fromUtf8("Ünïcode"));
+
+    const QList<stPrinterInfo> listRead = ReadPrinterListFile();
+    ASSERT_EQ(listRead.size(), 1);
+    ExpectSameInfo(listRead[0], m_listThree[1]);
+}
+
+TEST_F(PrinterListFileTest, EmptyListWritesCountZero)
+{
+    SavePrinterListFile({}, true);
+    QSettings settings(c_strListFile, QSettings::IniFormat);
+    EXPECT_EQ(settings.allKeys(), QStringList{"Main/Count"});
+    EXPECT_EQ(settings.value("Main/Count").toString(), "0");
+    EXPECT_TRUE(ReadPrinterListFile().isEmpty());
+}
+
+TEST_F(PrinterListFileTest, WithoutForceOnlyAMissingFileIsWritten)
+{
+    ASSERT_TRUE(QDir().mkpath(CfgDir()));
+    const QByteArray baOld = "[Main]\nCount=1\n\n[printer_0]\nName=old\nConnectType=1\n";
+    ASSERT_TRUE(WriteFileBytes(c_strListFile, baOld));
+
+    SavePrinterListFile(m_listThree, false);
+    EXPECT_EQ(ReadFileBytes(c_strListFile), baOld);
+
+    ASSERT_TRUE(QFile::remove(c_strListFile));
+    SavePrinterListFile(m_listThree, false);
+    EXPECT_EQ(ReadPrinterListFile().size(), 3);
+}
+
+TEST_F(PrinterListFileTest, FileIsOwnerWritableWorldReadable)
+{
+    // A new file gets the mode at once.
+    SavePrinterListFile(m_listThree, true);
+    EXPECT_EQ(FileMode(c_strListFile), c_perm0644);
+
+    // A file left world-writable is put right even when it is not rewritten.
+    ASSERT_TRUE(QFile::setPermissions(c_strListFile, QFileDevice::Permissions(0x7777)));
+    SavePrinterListFile(m_listThree, false);
+    EXPECT_EQ(FileMode(c_strListFile), c_perm0644);
+}
+
+TEST_F(PrinterListFileTest, ReaderRules)
+{
+    EXPECT_TRUE(ReadPrinterListFile().isEmpty()); // no file
+
+    ASSERT_TRUE(QDir().mkpath(CfgDir()));
+    // Records without a connection type and missing groups still count;
+    // groups beyond Count do not.
+    ASSERT_TRUE(WriteFileBytes(c_strListFile, "[Main]\nCount=2\n\n[printer_0]\nName=zero\n\n"
+                                              "[printer_2]\nName=beyond\nConnectType=1\n"));
+    const QList<stPrinterInfo> listRead = ReadPrinterListFile();
+    ASSERT_EQ(listRead.size(), 2);
+    EXPECT_EQ(listRead[0].strName, "zero");
+    EXPECT_EQ(listRead[0].iConnectType, 0);
+    EXPECT_TRUE(listRead[1].strName.isEmpty());
+
+    ASSERT_TRUE(WriteFileBytes(c_strListFile, "[Main]\nCount=many\n[printer_0]\nName=x\n"));
+    EXPECT_TRUE(ReadPrinterListFile().isEmpty());
+}
