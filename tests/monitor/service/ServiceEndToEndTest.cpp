@@ -1,0 +1,253 @@
+// printer-monitor end to end: the real program, started and stopped by its
+// PID, against the sandbox's real cupsd, with queues made by lpadmin. Each
+// case runs in a sandbox of its own (see CMakeLists.txt).
+#include "PrinterListFile.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
+#include <gtest/gtest.h>
+
+using namespace velqortest;
+
+namespace {
+
+// A pass every 5 s plus its own time; room for about three of them.
+constexpr int c_iPassWaitMs = 20000;
+
+QString CfgPath(const QString& strName)
+{
+    return CfgDir() + strName;
+}
+
+QString ListFilePath()
+{
+    return CfgPath("printerlist.ini");
+}
+
+QStringList ListedNames()
+{
+    QStringList listName;
+    for (const stPrinterInfo& stInfo : ReadPrinterListFile())
+        listName.append(stInfo.strName);
+    return listName;
+}
+
+// Waits until the printer list file exists and names exactly these queues.
+bool WaitForListed(const QStringList& listName)
+{
+    return WaitUntil([&listName] { return QFile::exists(ListFilePath()) && ListedNames() == listName; },
+                     c_iPassWaitMs, 100);
+}
+
+bool IsHeartbeat(const QByteArray& text)
+{
+    static const QRegularExpression c_re("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]$");
+    return c_re.match(QString::fromLatin1(text)).hasMatch();
+}
+
+// Every entry of a directory (hidden ones too) with its content.
+QMap<QString, QByteArray> Snapshot(const QString& strDir)
+{
+    QMap<QString, QByteArray> mapFile;
+    const QDir dir(strDir);
+    for (const QFileInfo& info : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        mapFile.insert(info.fileName(), ReadFileBytes(info.filePath()));
+    return mapFile;
+}
+
+// True when every thread of the process is stopped (state T).
+bool IsProcessStopped(pid_t pid)
+{
+    const QDir dirTask(QString("/proc/%1/task").arg(pid));
+    const QStringList listTask = dirTask.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (listTask.isEmpty())
+        return false;
+    for (const QString& strTask : listTask) {
+        const QByteArray stat = ReadFileBytes(dirTask.filePath(strTask + "/stat"));
+        const int iClose = stat.lastIndexOf(')');
+        if (iClose < 0 || stat.mid(iClose + 2, 1) != "T")
+            return false;
+    }
+    return true;
+}
+
+class ServiceEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dirTmp.isValid());
+        m_strPpdKt210 = MakePpd(m_dirTmp.path(), "Velqor KT-210");
+        m_strPpdKm450 = MakePpd(m_dirTmp.path(), "Velqor KM-450");
+        m_strPpdOther = MakePpd(m_dirTmp.path(), "Acme Laser 9");
+        ASSERT_TRUE(QDir().mkpath(CfgDir()));
+    }
+
+    void TearDown() override
+    {
+        m_monitor.Stop();
+    }
+
+    bool StartMonitor()
+    {
+        return m_monitor.Start(BinPath("printer-monitor"), {}, {}, m_dirTmp.filePath("monitor.log"));
+    }
+
+    // Puts a file into cfg/ as if a status worker or someone else had.
+    static void PutCfgFile(const QString& strName)
+    {
+        ASSERT_TRUE(WriteFileBytes(CfgPath(strName), "x"));
+    }
+
+    QTemporaryDir m_dirTmp;
+    QString m_strPpdKt210;
+    QString m_strPpdKm450;
+    QString m_strPpdOther;
+    ChildProcess m_monitor;
+};
+
+} // namespace
+
+// The first pass lists the supported USB and network queues, writes the
+// heartbeat and removes only the status files of queues that do not exist.
+TEST_F(ServiceEndToEnd, FirstPass)
+{
+    ASSERT_TRUE(AddQueue("KT210_Net", "socket://127.0.0.1:9100", m_strPpdKt210));
+    ASSERT_TRUE(AddQueue("KM450_Usb", "usb://Velqor/KM-450?serial=S1", m_strPpdKm450));
+    ASSERT_TRUE(AddQueue("Acme_Net", "socket://127.0.0.2:9100", m_strPpdOther));
+    ASSERT_TRUE(AddQueue("KT210_Ipp", "ipp://127.0.0.3/ipp/print", m_strPpdKt210));
+    // A network worker keeps its printer's file for about a minute without
+    // answers, so KT210_Net.dat may only go if the device manager removes it.
+    for (const char* szName : {"KT210_Net.dat", "Gone.dat", "Acme_Net.dat", "notes.txt", ".hidden.dat", "target.bin"})
+        PutCfgFile(szName);
+    ASSERT_TRUE(QFile::link(CfgPath("target.bin"), CfgPath("link.dat")));
+
+    ASSERT_TRUE(StartMonitor());
+    ASSERT_TRUE(WaitForListed({"KM450_Usb", "KT210_Net"})) << ListedNames().join(",").toStdString();
+
+    const QList<stPrinterInfo> listInfo = ReadPrinterListFile();
+    EXPECT_EQ(listInfo[0].strModel, "Velqor KM-450");
+    EXPECT_EQ(listInfo[0].iConnectType, 1);
+    EXPECT_EQ(listInfo[0].strPort, "Velqor/KM-450?serial=S1");
+    EXPECT_EQ(listInfo[0].strURI, "usb://Velqor/KM-450?serial=S1");
+    EXPECT_EQ(listInfo[1].strModel, "Velqor KT-210");
+    EXPECT_EQ(listInfo[1].iConnectType, 2);
+    EXPECT_EQ(listInfo[1].strPort, "127.0.0.1");
+    EXPECT_EQ(listInfo[1].strURI, "socket://127.0.0.1:9100");
+
+    EXPECT_FALSE(QFile::exists(CfgPath("Gone.dat")));
+    EXPECT_FALSE(QFile::exists(CfgPath("Acme_Net.dat")));
+    EXPECT_TRUE(QFile::exists(CfgPath("KT210_Net.dat")));
+    for (const char* szName : {"notes.txt", ".hidden.dat", "target.bin"})
+        EXPECT_TRUE(QFile::exists(CfgPath(szName))) << szName;
+    EXPECT_TRUE(QFileInfo(CfgPath("link.dat")).isSymLink());
+
+    const QByteArray heartbeat = ReadFileBytes(CfgPath("service.hb"));
+    EXPECT_TRUE(IsHeartbeat(heartbeat)) << heartbeat.constData();
+    // Rewritten on every pass, also when nothing changed.
+    EXPECT_TRUE(WaitUntil([&heartbeat] {
+        const QByteArray now = ReadFileBytes(CfgPath("service.hb"));
+        return IsHeartbeat(now) && now != heartbeat;
+    }, c_iPassWaitMs, 100));
+}
+
+// Without a supported queue nothing changes, yet the first pass still
+// rewrites an old printer list file; status files stay where they are.
+TEST_F(ServiceEndToEnd, NoSupportedQueue)
+{
+    ASSERT_TRUE(AddQueue("Acme_Net", "socket://127.0.0.2:9100", m_strPpdOther));
+    ASSERT_TRUE(AddQueue("KT210_Ipp", "ipp://127.0.0.3/ipp/print", m_strPpdKt210));
+    ASSERT_TRUE(WriteFileBytes(ListFilePath(), "[Main]\nCount=2\n\n[printer_0]\nName=Old0\n\n[printer_1]\nName=Old1\n"));
+    PutCfgFile("Old0.dat");
+
+    ASSERT_TRUE(StartMonitor());
+    ASSERT_TRUE(WaitForListed({})) << ListedNames().join(",").toStdString();
+    EXPECT_TRUE(QFile::exists(CfgPath("Old0.dat")));
+    EXPECT_TRUE(IsHeartbeat(ReadFileBytes(CfgPath("service.hb"))));
+}
+
+// Queues added, renamed and deleted while the service runs; a deleted
+// printer list file comes back.
+TEST_F(ServiceEndToEnd, QueueChanges)
+{
+    ASSERT_TRUE(AddQueue("Alpha", "socket://127.0.0.1:9100", m_strPpdKt210));
+    ASSERT_TRUE(StartMonitor());
+    ASSERT_TRUE(WaitForListed({"Alpha"}));
+    PutCfgFile("Alpha.dat");
+
+    ASSERT_TRUE(AddQueue("Beta", "socket://127.0.0.2:9100", m_strPpdKm450));
+    ASSERT_TRUE(WaitForListed({"Alpha", "Beta"})) << ListedNames().join(",").toStdString();
+    PutCfgFile("Beta.dat");
+
+    // Renamed: the same device under a new queue name.
+    ASSERT_TRUE(DeleteQueue("Alpha"));
+    ASSERT_TRUE(AddQueue("Gamma", "socket://127.0.0.1:9100", m_strPpdKt210));
+    ASSERT_TRUE(WaitForListed({"Beta", "Gamma"})) << ListedNames().join(",").toStdString();
+    EXPECT_FALSE(QFile::exists(CfgPath("Alpha.dat")));
+    EXPECT_TRUE(QFile::exists(CfgPath("Beta.dat")));
+
+    ASSERT_TRUE(QFile::remove(ListFilePath()));
+    ASSERT_TRUE(WaitForListed({"Beta", "Gamma"}));
+
+    ASSERT_TRUE(DeleteQueue("Beta"));
+    ASSERT_TRUE(DeleteQueue("Gamma"));
+    ASSERT_TRUE(WaitForListed({})) << ListedNames().join(",").toStdString();
+    EXPECT_FALSE(QFile::exists(CfgPath("Beta.dat")));
+}
+
+// A second instance sees the first in the process list and leaves at once
+// with status 0. The first one is frozen meanwhile, so any change to the
+// files would be the second one's.
+TEST_F(ServiceEndToEnd, SecondInstance)
+{
+    ASSERT_TRUE(AddQueue("Alpha", "socket://127.0.0.1:9100", m_strPpdKt210));
+    ASSERT_TRUE(StartMonitor());
+    ASSERT_TRUE(WaitForListed({"Alpha"}));
+
+    ASSERT_EQ(kill(m_monitor.Pid(), SIGSTOP), 0);
+    ASSERT_TRUE(WaitUntil([this] { return IsProcessStopped(m_monitor.Pid()); }, 5000));
+    const QMap<QString, QByteArray> mapCfg = Snapshot(CfgDir());
+    const QMap<QString, QByteArray> mapTemp = Snapshot(TempDir());
+
+    const CommandResult result = RunCommand(BinPath("printer-monitor"), {}, 20000);
+    EXPECT_EQ(result.iExitCode, 0);
+    EXPECT_TRUE(result.out.isEmpty());
+    EXPECT_TRUE(result.err.isEmpty());
+    EXPECT_EQ(Snapshot(CfgDir()), mapCfg);
+    EXPECT_EQ(Snapshot(TempDir()), mapTemp);
+
+    kill(m_monitor.Pid(), SIGCONT);
+    EXPECT_TRUE(m_monitor.IsRunning());
+}
+
+// With CUPS's configuration and its backup gone, no queue is left: the
+// list says Count 0 and every status file goes.
+TEST_F(ServiceEndToEnd, CupsConfigMissing)
+{
+    ASSERT_TRUE(AddQueue("Alpha", "socket://127.0.0.1:9100", m_strPpdKt210));
+    ASSERT_TRUE(AddQueue("Beta", "socket://127.0.0.2:9100", m_strPpdKm450));
+    for (const char* szName : {"Alpha.dat", "Beta.dat", "notes.txt"})
+        PutCfgFile(szName);
+    ASSERT_TRUE(StartMonitor());
+    ASSERT_TRUE(WaitForListed({"Alpha", "Beta"}));
+    EXPECT_TRUE(QFile::exists(CfgPath("Alpha.dat")));
+    EXPECT_TRUE(QFile::exists(CfgPath("Beta.dat")));
+
+    // The service runs as root, which reads any file whatever its mode:
+    // only a missing file is one it cannot read.
+    ASSERT_TRUE(QFile::rename("/etc/cups/printers.conf", "/etc/cups/away.conf"));
+    if (QFile::exists("/etc/cups/printers.conf.O")) {
+        ASSERT_TRUE(QFile::rename("/etc/cups/printers.conf.O", "/etc/cups/away.conf.O"));
+    }
+
+    ASSERT_TRUE(WaitForListed({})) << ListedNames().join(",").toStdString();
+    EXPECT_FALSE(QFile::exists(CfgPath("Alpha.dat")));
+    EXPECT_FALSE(QFile::exists(CfgPath("Beta.dat")));
+    EXPECT_TRUE(QFile::exists(CfgPath("notes.txt")));
+}
