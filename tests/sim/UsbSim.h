@@ -26,9 +26,12 @@ struct stUsbSimDevice
     int iOutEp = 0x01;          // address of the bulk OUT endpoint
     bool bClaimFail = false;    // every CLAIMINTERFACE fails with EBUSY
     bool bKernelDriver = true;  // "usblp" bound until detached
+    // Chunks count from 1 again at every successful claim (one claim per
+    // update attempt), so a fault hits every attempt unless bFaultOnce.
     int iStallChunk = 0;        // 1-based bulk OUT URB that fails with EPIPE
     int iShortChunk = 0;        // 1-based bulk OUT URB accepted only in half
-    bool bHangChunk = false;    // with iStallChunk: never complete it instead
+    int iHangChunk = 0;         // 1-based bulk OUT URB that never completes
+    bool bFaultOnce = false;    // the faults above only until the 2nd claim
 
     // The --device option value velqor-usb-sim takes for this device.
     QString ToOption() const;

@@ -1,0 +1,394 @@
+#include "UsbSimPrinter.h"
+
+#include <linux/ioctl.h>
+#include <linux/usbdevice_fs.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char c_szControlLog[] = "control.log";
+const char c_szBulkData[] = "bulk.bin";
+const char c_szBulkLog[] = "bulk.log";
+const char c_szEventLog[] = "events.log";
+const char c_szStatusFile[] = "status.bin";
+const char c_szKernelDriver[] = "usblp";
+
+// Hex text of a byte block, for the H: line of a device.
+std::string ToHex(const ByteVec& data)
+{
+    std::string out;
+    char szByte[3] = {0};
+    for (uint8_t b : data) {
+        std::snprintf(szByte, sizeof(szByte), "%02x", b);
+        out += szByte;
+    }
+    return out;
+}
+
+// The arg of an ioctl resolved as a struct of uLen bytes in client memory.
+UMockdevIoctlData* ResolveArg(UMockdevIoctlClient* pClient, size_t uLen)
+{
+    return umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(pClient), 0, uLen, nullptr);
+}
+
+} // namespace
+
+UsbSimPrinter::UsbSimPrinter(const stUsbSimConfig& cfg, int iIndex, const std::string& strDevDir)
+    : m_stConfig(cfg), m_iIndex(iIndex), m_strDevDir(strDevDir),
+      m_bDriverBound(cfg.bKernelDriver)
+{
+    char szNode[64] = {0};
+    std::snprintf(szNode, sizeof(szNode), "/dev/bus/usb/001/%03d", iIndex + 2);
+    m_strDevNode = szNode;
+    m_strSysPath = "/sys/devices/usb1/1-" + std::to_string(iIndex + 1);
+}
+
+UsbSimPrinter::~UsbSimPrinter()
+{
+    for (auto& entry : m_mapDone)
+        for (stDoneUrb& done : entry.second)
+            g_object_unref(done.pUrb);
+    for (stHangingUrb& hanging : m_listHanging)
+        g_object_unref(hanging.pUrb);
+    if (m_pHandler)
+        g_object_unref(m_pHandler);
+}
+
+bool UsbSimPrinter::Plug(UMockdevTestbed* pTestbed)
+{
+    m_pHandler = umockdev_ioctl_base_new();
+    g_signal_connect(m_pHandler, "handle-ioctl", G_CALLBACK(OnIoctl), this);
+    g_signal_connect(m_pHandler, "client-vanished", G_CALLBACK(OnClientVanished), this);
+    // The handler must exist before the node, or an early open misses it.
+    if (!umockdev_testbed_attach_ioctl(pTestbed, m_strDevNode.c_str(), m_pHandler, nullptr))
+        return false;
+
+    const int iDevNum = m_iIndex + 2;
+    char szIds[128] = {0};
+    std::snprintf(szIds, sizeof(szIds),
+                  "E: PRODUCT=%x/%x/100\nA: idVendor=%04x\\n\nA: idProduct=%04x\\n\n",
+                  m_stConfig.iVid, m_stConfig.iPid, m_stConfig.iVid, m_stConfig.iPid);
+    std::string strDesc = "P: " + m_strSysPath.substr(4) + "\n"
+        "N: " + m_strDevNode.substr(5) + "\n"
+        "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
+        "E: BUSNUM=001\nE: DEVNUM=" + m_strDevNode.substr(m_strDevNode.size() - 3) + "\n"
+        "E: DEVNAME=" + m_strDevNode + "\n" + szIds +
+        "A: busnum=1\\n\nA: devnum=" + std::to_string(iDevNum) + "\\n\n"
+        "A: speed=480\\n\nA: bConfigurationValue=1\\n\n"
+        "A: manufacturer=Velqor\\n\n";
+    if (!m_stConfig.bNoSerial)
+        strDesc += "A: serial=" + m_stConfig.strSerial + "\\n\n";
+    strDesc += "H: descriptors=" + ToHex(BuildSysfsDescriptors(m_stConfig)) + "\n";
+    return umockdev_testbed_add_from_string(pTestbed, strDesc.c_str(), nullptr);
+}
+
+void UsbSimPrinter::Unplug(UMockdevTestbed* pTestbed)
+{
+    if (m_bGone)
+        return;
+    m_bGone = true;
+    // A vanished device completes its pending URBs with ESHUTDOWN; the
+    // client reaps them before it sees ENODEV.
+    for (stHangingUrb& hanging : m_listHanging) {
+        stDoneUrb done;
+        done.pUrb = hanging.pUrb;
+        done.iStatus = -ESHUTDOWN;
+        m_mapDone[hanging.pClient].push_back(done);
+    }
+    m_listHanging.clear();
+    AppendLine(c_szEventLog, "unplug");
+    umockdev_testbed_uevent(pTestbed, m_strSysPath.c_str(), "remove");
+    umockdev_testbed_remove_device(pTestbed, m_strSysPath.c_str());
+}
+
+gboolean UsbSimPrinter::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* pClient, gpointer pSelf)
+{
+    return static_cast<UsbSimPrinter*>(pSelf)->HandleIoctl(pClient);
+}
+
+void UsbSimPrinter::OnClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* pClient,
+                                     gpointer pSelf)
+{
+    static_cast<UsbSimPrinter*>(pSelf)->DropClient(pClient);
+}
+
+// Forgets the URBs of a client that closed the device node.
+void UsbSimPrinter::DropClient(UMockdevIoctlClient* pClient)
+{
+    auto it = m_mapDone.find(pClient);
+    if (it != m_mapDone.end()) {
+        for (stDoneUrb& done : it->second)
+            g_object_unref(done.pUrb);
+        m_mapDone.erase(it);
+    }
+    for (size_t i = m_listHanging.size(); i-- > 0;) {
+        if (m_listHanging[i].pClient == pClient) {
+            g_object_unref(m_listHanging[i].pUrb);
+            m_listHanging.erase(m_listHanging.begin() + long(i));
+        }
+    }
+}
+
+// Dispatches one ioctl of a client; false leaves it to umockdev (ENOTTY).
+bool UsbSimPrinter::HandleIoctl(UMockdevIoctlClient* pClient)
+{
+    const unsigned long ulRequest = umockdev_ioctl_client_get_request(pClient);
+    const bool bReap = ulRequest == USBDEVFS_REAPURBNDELAY || ulRequest == USBDEVFS_REAPURB;
+    if (m_bGone && !bReap) {
+        umockdev_ioctl_client_complete(pClient, -1, ENODEV);
+        return true;
+    }
+    if (bReap) {
+        HandleReap(pClient);
+    } else if (ulRequest == USBDEVFS_GET_CAPABILITIES) {
+        UMockdevIoctlData* pCaps = ResolveArg(pClient, sizeof(uint32_t));
+        // Whole 1 MiB bulk transfers arrive as one URB, as on a real xHCI.
+        *reinterpret_cast<uint32_t*>(pCaps->data) =
+            USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
+            USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER |
+            USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+        umockdev_ioctl_client_complete(pClient, 0, 0);
+        g_object_unref(pCaps);
+    } else if (ulRequest == USBDEVFS_GETDRIVER) {
+        HandleGetDriver(pClient);
+    } else if (ulRequest == USBDEVFS_IOCTL) {
+        HandleUsbIoctl(pClient);
+    } else if (ulRequest == USBDEVFS_CLAIMINTERFACE) {
+        HandleClaim(pClient);
+    } else if (ulRequest == USBDEVFS_RELEASEINTERFACE) {
+        AppendLine(c_szEventLog, "release 0");
+        umockdev_ioctl_client_complete(pClient, 0, 0);
+    } else if (ulRequest == USBDEVFS_SUBMITURB) {
+        HandleSubmit(pClient);
+    } else if (ulRequest == USBDEVFS_DISCARDURB) {
+        HandleDiscard(pClient);
+    } else if (ulRequest == USBDEVFS_CLEAR_HALT || ulRequest == USBDEVFS_RESETEP ||
+               ulRequest == USBDEVFS_SETCONFIGURATION || ulRequest == USBDEVFS_SETINTERFACE) {
+        umockdev_ioctl_client_complete(pClient, 0, 0);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// GETDRIVER: the name of the kernel driver bound to interface 0.
+void UsbSimPrinter::HandleGetDriver(UMockdevIoctlClient* pClient)
+{
+    UMockdevIoctlData* pArg = ResolveArg(pClient, sizeof(usbdevfs_getdriver));
+    auto* pDriver = reinterpret_cast<usbdevfs_getdriver*>(pArg->data);
+    if (pDriver->interface != 0 || !m_bDriverBound) {
+        umockdev_ioctl_client_complete(pClient, -1, ENODATA);
+    } else {
+        std::memset(pDriver->driver, 0, sizeof(pDriver->driver));
+        std::strncpy(pDriver->driver, c_szKernelDriver, sizeof(pDriver->driver) - 1);
+        umockdev_ioctl_client_complete(pClient, 0, 0);
+    }
+    g_object_unref(pArg);
+}
+
+// USBDEVFS_IOCTL: detach (DISCONNECT) or re-attach (CONNECT) the driver.
+void UsbSimPrinter::HandleUsbIoctl(UMockdevIoctlClient* pClient)
+{
+    UMockdevIoctlData* pArg = ResolveArg(pClient, sizeof(usbdevfs_ioctl));
+    const auto* pCmd = reinterpret_cast<const usbdevfs_ioctl*>(pArg->data);
+    const int iIfNo = pCmd->ifno;
+    const unsigned int uCode = (unsigned int)pCmd->ioctl_code;
+    if (iIfNo != 0) {
+        umockdev_ioctl_client_complete(pClient, -1, EINVAL);
+    } else if (uCode == USBDEVFS_DISCONNECT) {
+        if (m_bDriverBound) {
+            m_bDriverBound = false;
+            AppendLine(c_szEventLog, "detach 0");
+            umockdev_ioctl_client_complete(pClient, 0, 0);
+        } else {
+            umockdev_ioctl_client_complete(pClient, -1, ENODATA);
+        }
+    } else if (uCode == USBDEVFS_CONNECT) {
+        m_bDriverBound = m_stConfig.bKernelDriver;
+        AppendLine(c_szEventLog, "attach 0");
+        umockdev_ioctl_client_complete(pClient, 0, 0);
+    } else {
+        umockdev_ioctl_client_complete(pClient, -1, ENOTTY);
+    }
+    g_object_unref(pArg);
+}
+
+// CLAIMINTERFACE: busy while the kernel driver is bound, or when told to fail.
+void UsbSimPrinter::HandleClaim(UMockdevIoctlClient* pClient)
+{
+    UMockdevIoctlData* pArg = ResolveArg(pClient, sizeof(unsigned int));
+    const unsigned int uIfNo = *reinterpret_cast<const unsigned int*>(pArg->data);
+    g_object_unref(pArg);
+    if (uIfNo != 0) {
+        umockdev_ioctl_client_complete(pClient, -1, ENOENT);
+        return;
+    }
+    if (m_stConfig.bClaimFail || m_bDriverBound) {
+        AppendLine(c_szEventLog, "claim 0 busy");
+        umockdev_ioctl_client_complete(pClient, -1, EBUSY);
+        return;
+    }
+    ++m_iSession;
+    m_iChunk = 0;
+    AppendLine(c_szEventLog, "claim 0");
+    umockdev_ioctl_client_complete(pClient, 0, 0);
+}
+
+// SUBMITURB: runs the request at once; the client reaps the result later.
+void UsbSimPrinter::HandleSubmit(UMockdevIoctlClient* pClient)
+{
+    UMockdevIoctlData* pUrb = ResolveArg(pClient, sizeof(usbdevfs_urb));
+    auto* pRaw = reinterpret_cast<usbdevfs_urb*>(pUrb->data);
+    UMockdevIoctlData* pBuffer = umockdev_ioctl_data_resolve(
+        pUrb, offsetof(usbdevfs_urb, buffer), size_t(pRaw->buffer_length), nullptr);
+    stDoneUrb done;
+    done.pUrb = pUrb;
+    int iErrno = 0;
+    if (pRaw->type == USBDEVFS_URB_TYPE_CONTROL && pRaw->buffer_length >= 8) {
+        done = RunControl(pUrb, pBuffer);
+    } else if (pRaw->type == USBDEVFS_URB_TYPE_BULK && pRaw->endpoint == m_stConfig.iOutEp) {
+        if (!RunBulkOut(pUrb, pBuffer, done)) {
+            m_listHanging.push_back({pClient, pUrb});
+            pUrb = nullptr;
+        }
+    } else if (pRaw->type == USBDEVFS_URB_TYPE_BULK && pRaw->endpoint == 0x81) {
+        // The printer has nothing to say: a read waits until discarded.
+        m_listHanging.push_back({pClient, pUrb});
+        pUrb = nullptr;
+    } else {
+        iErrno = EINVAL;
+    }
+    if (pBuffer)
+        g_object_unref(pBuffer);
+    if (iErrno != 0) {
+        g_object_unref(pUrb);
+        umockdev_ioctl_client_complete(pClient, -1, iErrno);
+        return;
+    }
+    if (pUrb)
+        m_mapDone[pClient].push_back(done);
+    umockdev_ioctl_client_complete(pClient, 0, 0);
+}
+
+// A control URB: logs the setup and computes the answer.
+UsbSimPrinter::stDoneUrb UsbSimPrinter::RunControl(UMockdevIoctlData* pUrb,
+                                                   UMockdevIoctlData* pBuffer)
+{
+    stDoneUrb done;
+    done.pUrb = pUrb;
+    const stControlSetup setup = ParseSetup(pBuffer->data);
+    AppendLine(c_szControlLog, FormatControlLine(setup));
+    ByteVec status;
+    const bool bHaveStatus = IsStatusRequest(setup) && ReadStatusFile(status);
+    const stControlAnswer answer = AnswerControl(m_stConfig, setup, bHaveStatus ? &status : nullptr);
+    if (answer.iErrno != 0) {
+        done.iStatus = -answer.iErrno;
+    } else if (setup.bmRequestType & 0x80) {
+        done.data = answer.data;
+        done.iActual = int(answer.data.size());
+    } else {
+        done.iActual = setup.wLength;
+    }
+    return done;
+}
+
+// A bulk OUT URB; false when it is to hang (no result until discard/unplug).
+bool UsbSimPrinter::RunBulkOut(UMockdevIoctlData*, UMockdevIoctlData* pBuffer, stDoneUrb& done)
+{
+    const int iLen = pBuffer ? pBuffer->data_len : 0;
+    AppendLine(c_szBulkLog, std::to_string(iLen));
+    ++m_iChunk;
+    switch (BulkFaultFor(m_stConfig, m_iChunk, m_iSession)) {
+    case enBulkFault::Stall:
+        done.iStatus = -EPIPE;
+        return true;
+    case enBulkFault::Hang:
+        return false;
+    case enBulkFault::Short:
+        done.iActual = iLen / 2;
+        break;
+    case enBulkFault::None:
+        done.iActual = iLen;
+        break;
+    }
+    if (done.iActual > 0)
+        AppendBytes(c_szBulkData, pBuffer->data, size_t(done.iActual));
+    return true;
+}
+
+// REAPURBNDELAY: hands back the oldest finished URB of this client.
+void UsbSimPrinter::HandleReap(UMockdevIoctlClient* pClient)
+{
+    auto it = m_mapDone.find(pClient);
+    if (it == m_mapDone.end() || it->second.empty()) {
+        umockdev_ioctl_client_complete(pClient, -1, m_bGone ? ENODEV : EAGAIN);
+        return;
+    }
+    stDoneUrb done = it->second.front();
+    it->second.pop_front();
+    auto* pRaw = reinterpret_cast<usbdevfs_urb*>(done.pUrb->data);
+    pRaw->status = done.iStatus;
+    pRaw->actual_length = done.iActual;
+    if (!done.data.empty()) {
+        // Control answers go behind the 8-byte setup packet.
+        const size_t uOffset = pRaw->type == USBDEVFS_URB_TYPE_CONTROL ? 8 : 0;
+        std::memcpy(static_cast<uint8_t*>(pRaw->buffer) + uOffset, done.data.data(),
+                    done.data.size());
+    }
+    UMockdevIoctlData* pPtr = ResolveArg(pClient, sizeof(void*));
+    umockdev_ioctl_data_set_ptr(pPtr, 0, done.pUrb);
+    umockdev_ioctl_client_complete(pClient, 0, 0);
+    g_object_unref(pPtr);
+    g_object_unref(done.pUrb);
+}
+
+// DISCARDURB: a hanging URB of this client finishes with ENOENT.
+void UsbSimPrinter::HandleDiscard(UMockdevIoctlClient* pClient)
+{
+    const gulong ulAddr = *reinterpret_cast<const gulong*>(umockdev_ioctl_client_get_arg(pClient)->data);
+    for (size_t i = 0; i < m_listHanging.size(); ++i) {
+        if (m_listHanging[i].pClient == pClient && m_listHanging[i].pUrb->client_addr == ulAddr) {
+            stDoneUrb done;
+            done.pUrb = m_listHanging[i].pUrb;
+            done.iStatus = -ENOENT;
+            m_mapDone[pClient].push_back(done);
+            m_listHanging.erase(m_listHanging.begin() + long(i));
+            umockdev_ioctl_client_complete(pClient, 0, 0);
+            return;
+        }
+    }
+    umockdev_ioctl_client_complete(pClient, -1, EINVAL);
+}
+
+void UsbSimPrinter::AppendLine(const char* szFile, const std::string& strLine) const
+{
+    const std::string strLineNl = strLine + "\n";
+    AppendBytes(szFile, reinterpret_cast<const uint8_t*>(strLineNl.data()), strLineNl.size());
+}
+
+void UsbSimPrinter::AppendBytes(const char* szFile, const uint8_t* pData, size_t uLen) const
+{
+    FILE* pFile = std::fopen((m_strDevDir + "/" + szFile).c_str(), "ab");
+    if (!pFile)
+        return;
+    std::fwrite(pData, 1, uLen, pFile);
+    std::fclose(pFile);
+}
+
+// The status record file, read anew for every request; false when missing.
+bool UsbSimPrinter::ReadStatusFile(ByteVec& out) const
+{
+    FILE* pFile = std::fopen((m_strDevDir + "/" + c_szStatusFile).c_str(), "rb");
+    if (!pFile)
+        return false;
+    uint8_t buf[4096] = {0};
+    size_t uRead = 0;
+    while ((uRead = std::fread(buf, 1, sizeof(buf), pFile)) > 0)
+        out.insert(out.end(), buf, buf + uRead);
+    std::fclose(pFile);
+    return true;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+// One emulated printer inside the umockdev testbed: answers the usbdevfs
+// ioctls of every client that opens its device node, and records what the
+// clients sent in files under its state directory.
+
+#include "UsbSimDevice.h"
+
+#include <umockdev.h>
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+class UsbSimPrinter
+{
+public:
+    // iIndex: position among the emulated printers (device 001/00<iIndex+2>).
+    UsbSimPrinter(const stUsbSimConfig& cfg, int iIndex, const std::string& strDevDir);
+    ~UsbSimPrinter();
+    UsbSimPrinter(const UsbSimPrinter&) = delete;
+    UsbSimPrinter& operator=(const UsbSimPrinter&) = delete;
+
+    // Attaches the ioctl handler and adds the device to the testbed.
+    bool Plug(UMockdevTestbed* pTestbed);
+    // Fails in-flight URBs with ESHUTDOWN, answers ENODEV from now on and
+    // removes the device from the testbed (remove uevent). The ioctl
+    // handler stays until the object goes, for clients still holding it.
+    void Unplug(UMockdevTestbed* pTestbed);
+    bool IsGone() const { return m_bGone; }
+    const std::string& DevDir() const { return m_strDevDir; }
+
+private:
+    // A URB whose result the client has not reaped yet.
+    struct stDoneUrb
+    {
+        UMockdevIoctlData* pUrb = nullptr;
+        int iStatus = 0;
+        int iActual = 0;
+        ByteVec data; // bytes for the client's buffer (behind the setup)
+    };
+    struct stHangingUrb
+    {
+        UMockdevIoctlClient* pClient = nullptr;
+        UMockdevIoctlData* pUrb = nullptr;
+    };
+
+    static gboolean OnIoctl(UMockdevIoctlBase* pHandler, UMockdevIoctlClient* pClient,
+                            gpointer pSelf);
+    static void OnClientVanished(UMockdevIoctlBase* pHandler, UMockdevIoctlClient* pClient,
+                                 gpointer pSelf);
+
+    bool HandleIoctl(UMockdevIoctlClient* pClient);
+    void HandleGetDriver(UMockdevIoctlClient* pClient);
+    void HandleUsbIoctl(UMockdevIoctlClient* pClient);
+    void HandleClaim(UMockdevIoctlClient* pClient);
+    void HandleSubmit(UMockdevIoctlClient* pClient);
+    void HandleReap(UMockdevIoctlClient* pClient);
+    void HandleDiscard(UMockdevIoctlClient* pClient);
+    stDoneUrb RunControl(UMockdevIoctlData* pUrb, UMockdevIoctlData* pBuffer);
+    bool RunBulkOut(UMockdevIoctlData* pUrb, UMockdevIoctlData* pBuffer, stDoneUrb& done);
+    void DropClient(UMockdevIoctlClient* pClient);
+
+    void AppendLine(const char* szFile, const std::string& strLine) const;
+    void AppendBytes(const char* szFile, const uint8_t* pData, size_t uLen) const;
+    bool ReadStatusFile(ByteVec& out) const;
+
+    stUsbSimConfig m_stConfig;
+    int m_iIndex;
+    std::string m_strDevDir;
+    std::string m_strDevNode;
+    std::string m_strSysPath;
+    UMockdevIoctlBase* m_pHandler = nullptr;
+    bool m_bDriverBound;
+    bool m_bGone = false;
+    int m_iSession = 0;   // successful claims so far
+    int m_iChunk = 0;     // bulk OUT URBs in the current claim session
+    std::map<UMockdevIoctlClient*, std::deque<stDoneUrb>> m_mapDone;
+    std::vector<stHangingUrb> m_listHanging;
+};
