@@ -21,6 +21,10 @@ public:
     // Stores the worker's index and the shared list; called once before the start signal.
     void Init(int iIndex, PrinterManagerList* pListPrinter);
 
+    // Takes the pass's copy of the worker's entry; false when the index is outside the list.
+    bool CopyOutEntry();
+    // Puts the copy back, unless another printer took the index meanwhile.
+    void CopyBackEntry();
     // True when a status query is due; iPassMs gets the pass length.
     bool CheckNeedStatus(int& iPassMs);
     // Status query over USB; 0 or a negative code naming the failed step.
@@ -54,8 +58,6 @@ public slots:
 
 private:
     bool IsIndexInList();
-    bool CopyOutEntry();
-    void CopyBackEntry();
     void QueryPrinter();
     void ApplyLostContact(int iResult);
     bool IsQueuePrinting(const QString& strName);

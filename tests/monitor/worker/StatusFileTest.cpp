@@ -1,0 +1,144 @@
+// The status file: written whole under a temporary name and renamed, and the
+// worker's rule for when a record is (re)written.
+#include "TrdGetPrinterStatus.h"
+#include "UtilStatusFile.h"
+
+#include "StatusRecordBuilder.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace velqortest;
+
+namespace {
+
+const QByteArray c_baMarker = "marker: not written by the worker";
+
+QByteArray Record(const char* szText3)
+{
+    stStatusRecord st = TypicalStatusRecord();
+    st.baText3 = szText3;
+    return BuildStatusRecord(st);
+}
+
+const unsigned char* Bytes(const QByteArray& ba)
+{
+    return reinterpret_cast<const unsigned char*>(ba.constData());
+}
+
+} // namespace
+
+// Needs no install directory: WriteStatusFile works on any path.
+TEST(StatusFile, ReplacesWholeOrLeavesOldFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString strPath = dir.filePath("Q.dat");
+    const QByteArray baOld("\0\0\0old", 6);
+    const QByteArray baNew("new record \0 with a zero", 24);
+
+    ASSERT_TRUE(WriteStatusFile(strPath, Bytes(baOld), baOld.size()));
+    EXPECT_EQ(ReadFileBytes(strPath), baOld);
+    ASSERT_TRUE(WriteStatusFile(strPath, Bytes(baNew), baNew.size()));
+    EXPECT_EQ(ReadFileBytes(strPath), baNew);
+    EXPECT_FALSE(QFile::exists(StatusFileTempPath(strPath)));
+
+    // The temporary name taken by something else: the write fails, the old file stays whole.
+    ASSERT_TRUE(QDir().mkdir(StatusFileTempPath(strPath)));
+    EXPECT_FALSE(WriteStatusFile(strPath, Bytes(baOld), baOld.size()));
+    EXPECT_EQ(ReadFileBytes(strPath), baNew);
+
+    // The device manager's stale-file clean-up matches "*.dat" only.
+    EXPECT_FALSE(QDir::match("*.dat", QFileInfo(StatusFileTempPath(strPath)).fileName()));
+}
+
+class StatusFileWorker : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        stPrinterManager stEntry;
+        stEntry.stInfo.strName = "Q";
+        stEntry.stInfo.iConnectType = 2;
+        stEntry.stInfo.strPort = "127.0.0.1";
+        m_list.append(stEntry);
+        m_worker.Init(0, &m_list);
+        ASSERT_TRUE(m_worker.CopyOutEntry());
+        QFile::remove(m_strPath);
+    }
+
+    // Feeds one record; true when the worker wrote the file (the marker is gone).
+    bool Feed(const QByteArray& baRecord, int* piResult = nullptr)
+    {
+        if (QFile::exists(m_strPath))
+            WriteFileBytes(m_strPath, c_baMarker);
+        const int iResult = m_worker.CheckPrinterStatus(Bytes(baRecord), baRecord.size());
+        if (piResult != nullptr)
+            *piResult = iResult;
+        const QByteArray baNow = ReadFileBytes(m_strPath);
+        EXPECT_TRUE(baNow == baRecord || baNow == c_baMarker);
+        return baNow == baRecord;
+    }
+
+    PrinterManagerList m_list;
+    TrdGetPrinterStatus m_worker;
+    const QString m_strPath = CfgDir() + "Q.dat";
+};
+
+// When a record reaches the file: missing file, changed record; and a record
+// that follows a deleted file is written without being remembered.
+TEST_F(StatusFileWorker, WrittenWhenMissingOrChanged)
+{
+    const QByteArray baA = Record("A"), baB = Record("B"), baC = Record("C");
+    const struct { const char* szStep; bool bDeleteFirst; const QByteArray* pRecord; bool bWritten; } c_steps[] = {
+        {"first record, no file", false, &baA, true},
+        {"same record, nothing remembered yet", false, &baA, true},
+        {"same record again", false, &baA, false},
+        {"changed record", false, &baB, true},
+        {"file deleted", true, &baB, true},
+        {"same as the remembered record", false, &baB, false},
+        {"file deleted, new record", true, &baC, true},
+        {"compared with the older remembered record", false, &baC, true},
+        {"now remembered", false, &baC, false},
+    };
+    for (const auto& step : c_steps) {
+        SCOPED_TRACE(step.szStep);
+        if (step.bDeleteFirst)
+            QFile::remove(m_strPath);
+        int iResult = -2;
+        EXPECT_EQ(Feed(*step.pRecord, &iResult), step.bWritten);
+        EXPECT_EQ(iResult, 0);
+    }
+    EXPECT_EQ(m_worker.CurrentPrinter().stState.strText3, QString("C"));
+}
+
+// A write that fails leaves the old file whole, and the record is written
+// with the next answer, although that answer is the same.
+TEST_F(StatusFileWorker, FailedWriteIsRetried)
+{
+    const QByteArray baA = Record("A"), baB = Record("B");
+    Feed(baA);
+    Feed(baA); // now remembered
+    ASSERT_TRUE(QDir().mkdir(StatusFileTempPath(m_strPath)));
+    EXPECT_EQ(m_worker.CheckPrinterStatus(Bytes(baB), baB.size()), 0);
+    EXPECT_EQ(ReadFileBytes(m_strPath), baA);
+    ASSERT_TRUE(QDir().rmdir(StatusFileTempPath(m_strPath)));
+    EXPECT_EQ(m_worker.CheckPrinterStatus(Bytes(baB), baB.size()), 0);
+    EXPECT_EQ(ReadFileBytes(m_strPath), baB);
+}
+
+// A record that does not decode still reaches the file but leaves the state alone.
+TEST_F(StatusFileWorker, UndecodableRecord)
+{
+    const QByteArray baA = Record("A");
+    const QByteArray baCut = baA.left(20);
+    Feed(baA);
+    int iResult = 0;
+    EXPECT_TRUE(Feed(baCut, &iResult));
+    EXPECT_EQ(iResult, -1);
+    EXPECT_EQ(m_worker.CurrentPrinter().stState.strText3, QString("A"));
+}

@@ -1,0 +1,242 @@
+// The status worker inside the real printer-monitor, against the sandbox's
+// real cupsd and the simulated printers: status files, lost contact and the
+// cancel forwarding. Each case runs in a sandbox of its own.
+#include "NetSim.h"
+#include "StatusRecordBuilder.h"
+#include "TestSupport.h"
+#include "UsbSim.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace velqortest;
+
+namespace {
+
+// A network printer without contact waits 10 s between queries, plus the
+// 2 s receive time-out: room for a few such passes.
+constexpr int c_iWaitMs = 40000;
+
+const QByteArray c_baMarker = "marker: not written by the service";
+
+// A network printer's record; status code 1 keeps it queried every second,
+// status code 0 (ready) only while its queue prints.
+QByteArray NetRecord(int iStatusCode)
+{
+    stStatusRecord st = TypicalStatusRecord();
+    st.ucStatusCode = static_cast<uint8_t>(iStatusCode);
+    return BuildStatusRecord(st);
+}
+
+QString StatusFile(const QString& strQueue)
+{
+    return CfgDir() + strQueue + ".dat";
+}
+
+// Sleeps without polling anything: for "nothing happens" windows.
+void Pause(int iMs)
+{
+    QThread::msleep(static_cast<unsigned long>(iMs));
+}
+
+class WorkerEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dirTmp.isValid());
+        m_strPpd = MakePpd(m_dirTmp.path(), "Velqor KT-210");
+        ASSERT_FALSE(m_strPpd.isEmpty());
+        ASSERT_TRUE(QDir().mkpath(CfgDir()));
+    }
+
+    void TearDown() override
+    {
+        m_monitor.Stop();
+        m_usbSim.Stop();
+        m_netSim.Stop();
+    }
+
+    bool StartMonitor(const QStringList& listEnv = {})
+    {
+        return m_monitor.Start(BinPath("printer-monitor"), {}, listEnv, m_dirTmp.filePath("monitor.log"));
+    }
+
+    // A network printer on strAddr with a queue and the service watching it.
+    void StartNet(const QString& strAddr, const QByteArray& baRecord, const QString& strReplyFrom = QString())
+    {
+        ASSERT_TRUE(m_netSim.Start(strAddr, strReplyFrom));
+        ASSERT_TRUE(m_netSim.SetStatusRecord(baRecord));
+        ASSERT_TRUE(AddQueue(m_strNetQueue, "socket://" + strAddr + ":9100", m_strPpd));
+        ASSERT_TRUE(StartMonitor());
+    }
+
+    // A USB printer (emulated) with a queue and the service watching it.
+    void StartUsb(const stUsbSimDevice& stDevice, const QString& strUri)
+    {
+        ASSERT_TRUE(m_usbSim.Start({stDevice}));
+        m_baUsbReply = BuildUsbStatusReply(TypicalStatusRecord());
+        ASSERT_TRUE(m_usbSim.SetStatusRecord(0, m_baUsbReply));
+        ASSERT_TRUE(AddQueue(m_strUsbQueue, strUri, m_strPpd));
+        ASSERT_TRUE(StartMonitor(m_usbSim.ClientEnv()));
+    }
+
+    int NetRequests() const { return m_netSim.CountDatagrams(NetStatusRequest()); }
+    int UsbRequests(int iRequest) const { return m_usbSim.CountControlRequests(0, 0xA1, iRequest); }
+
+    // Waits until counter() has grown by iMore from now.
+    static bool WaitForMore(const std::function<int()>& counter, int iMore)
+    {
+        const int iStart = counter();
+        return WaitUntil([&] { return counter() >= iStart + iMore; }, c_iWaitMs, 100);
+    }
+
+    bool WaitForFile(const QString& strPath, const QByteArray& baContent)
+    {
+        return WaitUntil([&] { return ReadFileBytes(strPath) == baContent; }, c_iWaitMs, 100);
+    }
+
+    // Submits a raw job and returns its id ("<queue>-<n>"), empty on failure.
+    QString PrintRaw(const QString& strQueue)
+    {
+        const QString strData = m_dirTmp.filePath("job.bin");
+        WriteFileBytes(strData, QByteArray(4096, 'x'));
+        const CommandResult stRun = RunCommand("lp", {"-d", strQueue, "-o", "raw", strData});
+        const QRegularExpressionMatch match =
+            QRegularExpression("request id is (\\S+)").match(QString::fromLocal8Bit(stRun.out));
+        return match.hasMatch() ? match.captured(1) : QString();
+    }
+
+    // True once CUPS reports the job as being printed.
+    static bool WaitForJobPrinting(const QString& strQueue)
+    {
+        return WaitUntil(
+            [&] {
+                const CommandResult stRun = RunCommand("lpstat", {"-W", "all", "-l", "-o", strQueue});
+                return stRun.out.contains("job-printing");
+            },
+            c_iWaitMs, 200);
+    }
+
+    QTemporaryDir m_dirTmp;
+    QString m_strPpd;
+    const QString m_strNetQueue = "KT210_NET";
+    const QString m_strUsbQueue = "KT210_USB";
+    NetPrinterSim m_netSim;
+    UsbPrinterSim m_usbSim;
+    QByteArray m_baUsbReply;
+    ChildProcess m_monitor;
+};
+
+} // namespace
+
+// The file holds the record exactly; an unchanged record is not written again.
+TEST_F(WorkerEndToEnd, NetStatusFileKept)
+{
+    const QByteArray baRecord = NetRecord(1);
+    StartNet("127.0.0.5", baRecord);
+    ASSERT_TRUE(WaitForFile(StatusFile(m_strNetQueue), baRecord));
+    // The second answer is written once more (nothing was remembered yet);
+    // from then on the record is known.
+    ASSERT_TRUE(WaitForMore([this] { return NetRequests(); }, 2));
+    ASSERT_TRUE(WriteFileBytes(StatusFile(m_strNetQueue), c_baMarker));
+    ASSERT_TRUE(WaitForMore([this] { return NetRequests(); }, 3));
+    EXPECT_EQ(ReadFileBytes(StatusFile(m_strNetQueue)), c_baMarker);
+}
+
+// An answer from another address is no answer.
+TEST_F(WorkerEndToEnd, NetReplyFromOtherAddressIgnored)
+{
+    StartNet("127.0.0.6", NetRecord(1), "127.0.0.7");
+    ASSERT_TRUE(WaitUntil([this] { return NetRequests() >= 2; }, c_iWaitMs, 100));
+    EXPECT_FALSE(QFile::exists(StatusFile(m_strNetQueue)));
+}
+
+// Five failed queries keep the file, the sixth deletes it; the next answer brings it back.
+TEST_F(WorkerEndToEnd, NetLostContactAndBack)
+{
+    const QByteArray baRecord = NetRecord(1);
+    StartNet("127.0.0.8", baRecord);
+    ASSERT_TRUE(WaitForFile(StatusFile(m_strNetQueue), baRecord));
+    ASSERT_TRUE(WaitForMore([this] { return NetRequests(); }, 2)); // past the first, long pass
+    ASSERT_TRUE(m_netSim.ClearStatusRecord());
+    const int iCleared = NetRequests();
+    // Request iCleared + 5 is out, so at most five queries have failed.
+    ASSERT_TRUE(WaitUntil([&] { return NetRequests() >= iCleared + 5; }, c_iWaitMs, 50));
+    EXPECT_TRUE(QFile::exists(StatusFile(m_strNetQueue)));
+    ASSERT_TRUE(WaitUntil([&] { return !QFile::exists(StatusFile(m_strNetQueue)); }, c_iWaitMs, 100));
+    EXPECT_GE(NetRequests(), iCleared + 5);
+    ASSERT_TRUE(m_netSim.SetStatusRecord(baRecord));
+    EXPECT_TRUE(WaitForFile(StatusFile(m_strNetQueue), baRecord));
+}
+
+// A ready printer with an idle queue is not asked again until its queue prints.
+TEST_F(WorkerEndToEnd, NetReadyPrinterQueriedOnlyWhilePrinting)
+{
+    StartNet("127.0.0.9", NetRecord(0));
+    ASSERT_TRUE(WaitForFile(StatusFile(m_strNetQueue), NetRecord(0)));
+    Pause(12000); // the first pass (no contact before the answer) lasts 10 s
+    const int iIdle = NetRequests();
+    Pause(4000);
+    EXPECT_EQ(NetRequests(), iIdle);
+    ASSERT_FALSE(PrintRaw(m_strNetQueue).isEmpty());
+    EXPECT_TRUE(WaitUntil([&] { return NetRequests() > iIdle; }, c_iWaitMs, 100));
+}
+
+// A printing raw job cancelled in CUPS: the printer gets the cancel datagram once.
+TEST_F(WorkerEndToEnd, NetCancelForwardedOnce)
+{
+    StartNet("127.0.0.10", NetRecord(1));
+    const QString strJob = PrintRaw(m_strNetQueue);
+    ASSERT_FALSE(strJob.isEmpty());
+    ASSERT_TRUE(WaitForJobPrinting(m_strNetQueue));
+    ASSERT_TRUE(WaitForMore([this] { return NetRequests(); }, 2)); // job checks have seen it printing
+    ASSERT_EQ(RunCommand("cancel", {strJob}).iExitCode, 0);
+    ASSERT_TRUE(WaitUntil([this] { return m_netSim.CountDatagrams(NetCancelDatagram()) >= 1; }, c_iWaitMs, 100));
+    ASSERT_TRUE(WaitForMore([this] { return NetRequests(); }, 2));
+    EXPECT_EQ(m_netSim.CountDatagrams(NetCancelDatagram()), 1);
+    EXPECT_EQ(NetCancelDatagram(), QByteArray::fromHex("a13400000000f903"));
+}
+
+// The reply behind seven zero bytes; the serial matches without regard to
+// case; unplugging deletes the file at the first pass without the device.
+TEST_F(WorkerEndToEnd, UsbStatusFileAndUnplug)
+{
+    StartUsb(stUsbSimDevice(), "usb://Velqor/KT-210?serial=abc123");
+    ASSERT_TRUE(WaitForFile(StatusFile(m_strUsbQueue), QByteArray(7, '\0') + m_baUsbReply));
+    ASSERT_TRUE(m_usbSim.Unplug(0));
+    EXPECT_TRUE(WaitUntil([&] { return !QFile::exists(StatusFile(m_strUsbQueue)); }, c_iWaitMs, 100));
+}
+
+// A printer that refuses the claim is still there: its file stays.
+TEST_F(WorkerEndToEnd, UsbClaimRefusedIsNotLost)
+{
+    const QByteArray baOld = QByteArray(7, '\0') + BuildUsbStatusReply(TypicalStatusRecord());
+    ASSERT_TRUE(WriteFileBytes(StatusFile(m_strUsbQueue), baOld));
+    stUsbSimDevice stDevice;
+    stDevice.bClaimFail = true;
+    StartUsb(stDevice, "usb://Velqor/KT-210?serial=ABC123");
+    ASSERT_TRUE(WaitUntil([this] { return m_usbSim.EventLog(0).count("claim 0 busy") >= 3; }, c_iWaitMs, 100));
+    EXPECT_EQ(ReadFileBytes(StatusFile(m_strUsbQueue)), baOld);
+}
+
+// A job cancelled while CUPS's usb backend waits for the printer: one 0x34
+// request with wLength 1017 reaches the printer.
+TEST_F(WorkerEndToEnd, UsbCancelForwardedOnce)
+{
+    StartUsb(stUsbSimDevice(), "usb://Velqor/KT-210?serial=ABC123");
+    const QString strJob = PrintRaw(m_strUsbQueue);
+    ASSERT_FALSE(strJob.isEmpty());
+    ASSERT_TRUE(WaitForJobPrinting(m_strUsbQueue));
+    ASSERT_TRUE(WaitForMore([this] { return UsbRequests(0x33); }, 2));
+    ASSERT_EQ(RunCommand("cancel", {strJob}).iExitCode, 0);
+    ASSERT_TRUE(WaitUntil([this] { return UsbRequests(0x34) >= 1; }, c_iWaitMs, 100));
+    ASSERT_TRUE(WaitForMore([this] { return UsbRequests(0x33); }, 2));
+    EXPECT_EQ(UsbRequests(0x34), 1);
+    EXPECT_TRUE(m_usbSim.ControlLog(0).contains("a1 34 0000 0000 03f9"));
+}
