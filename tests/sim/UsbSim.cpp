@@ -181,4 +181,12 @@ bool UsbPrinterSim::Unplug(int iDev)
     return WaitUntil([&] { return QFile::exists(strGone); }, c_iUnplugTimeoutMs, 10);
 }
 
+bool UsbPrinterSim::Replug(int iDev)
+{
+    if (iDev < 0 || iDev >= m_iDeviceCount || !WriteFileBytes(DevFile(iDev, "replug"), "1\n"))
+        return false;
+    const QString strBack = DevFile(iDev, "back");
+    return WaitUntil([&] { return QFile::exists(strBack); }, c_iUnplugTimeoutMs, 10);
+}
+
 } // namespace velqortest

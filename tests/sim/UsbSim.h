@@ -84,6 +84,9 @@ public:
     // ioctl with ENODEV, and the device leaves the testbed (remove uevent).
     // Waits (bounded) until done.
     bool Unplug(int iDev);
+    // Plugs an unplugged device in again (same node, kernel driver bound
+    // again). Handles opened before the unplug stay dead. Waits (bounded).
+    bool Replug(int iDev);
 
     QString StateDir() const;
 

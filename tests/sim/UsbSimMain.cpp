@@ -53,17 +53,25 @@ bool WriteFileAtomic(const std::string& strPath, const std::string& strText)
     return std::fclose(pFile) == 0 && bOk && std::rename(strTmp.c_str(), strPath.c_str()) == 0;
 }
 
-// Serves the unplug requests that tests leave as files.
+// Serves the unplug and replug requests that tests leave as files; the
+// answer file appears once the request is done.
 gboolean PollRequests(gpointer pData)
 {
     auto* pState = static_cast<stSimState*>(pData);
     for (auto& pPrinter : pState->listPrinters) {
-        const std::string strRequest = pPrinter->DevDir() + "/unplug";
-        if (pPrinter->IsGone() || !FileExists(strRequest))
-            continue;
-        pPrinter->Unplug(pState->pTestbed);
-        unlink(strRequest.c_str());
-        WriteFileAtomic(pPrinter->DevDir() + "/gone", "1\n");
+        const std::string strUnplug = pPrinter->DevDir() + "/unplug";
+        const std::string strReplug = pPrinter->DevDir() + "/replug";
+        if (!pPrinter->IsGone() && FileExists(strUnplug)) {
+            pPrinter->Unplug(pState->pTestbed);
+            unlink(strUnplug.c_str());
+            unlink((pPrinter->DevDir() + "/back").c_str());
+            WriteFileAtomic(pPrinter->DevDir() + "/gone", "1\n");
+        } else if (pPrinter->IsGone() && FileExists(strReplug)) {
+            pPrinter->Replug(pState->pTestbed);
+            unlink(strReplug.c_str());
+            unlink((pPrinter->DevDir() + "/gone").c_str());
+            WriteFileAtomic(pPrinter->DevDir() + "/back", "1\n");
+        }
     }
     return G_SOURCE_CONTINUE;
 }

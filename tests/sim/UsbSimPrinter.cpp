@@ -56,6 +56,8 @@ UsbSimPrinter::~UsbSimPrinter()
         g_object_unref(hanging.pUrb);
     if (m_pHandler)
         g_object_unref(m_pHandler);
+    for (UMockdevIoctlBase* pOld : m_listOldHandlers)
+        g_object_unref(pOld);
 }
 
 bool UsbSimPrinter::Plug(UMockdevTestbed* pTestbed)
@@ -105,9 +107,25 @@ void UsbSimPrinter::Unplug(UMockdevTestbed* pTestbed)
     umockdev_testbed_remove_device(pTestbed, m_strSysPath.c_str());
 }
 
-gboolean UsbSimPrinter::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* pClient, gpointer pSelf)
+bool UsbSimPrinter::Replug(UMockdevTestbed* pTestbed)
 {
-    return static_cast<UsbSimPrinter*>(pSelf)->HandleIoctl(pClient);
+    if (!m_bGone)
+        return true;
+    // The old handler stays for the clients that still hold the old node.
+    umockdev_testbed_detach_ioctl(pTestbed, m_strDevNode.c_str(), nullptr);
+    m_listOldHandlers.push_back(m_pHandler);
+    m_pHandler = nullptr;
+    m_bGone = false;
+    m_bDriverBound = m_stConfig.bKernelDriver;
+    AppendLine(c_szEventLog, "replug");
+    return Plug(pTestbed);
+}
+
+gboolean UsbSimPrinter::OnIoctl(UMockdevIoctlBase* pHandler, UMockdevIoctlClient* pClient,
+                                gpointer pSelf)
+{
+    auto* pPrinter = static_cast<UsbSimPrinter*>(pSelf);
+    return pPrinter->HandleIoctl(pClient, pHandler == pPrinter->m_pHandler);
 }
 
 void UsbSimPrinter::OnClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* pClient,
@@ -134,16 +152,18 @@ void UsbSimPrinter::DropClient(UMockdevIoctlClient* pClient)
 }
 
 // Dispatches one ioctl of a client; false leaves it to umockdev (ENOTTY).
-bool UsbSimPrinter::HandleIoctl(UMockdevIoctlClient* pClient)
+// bCurrent: the client opened the device since it was last plugged in.
+bool UsbSimPrinter::HandleIoctl(UMockdevIoctlClient* pClient, bool bCurrent)
 {
     const unsigned long ulRequest = umockdev_ioctl_client_get_request(pClient);
     const bool bReap = ulRequest == USBDEVFS_REAPURBNDELAY || ulRequest == USBDEVFS_REAPURB;
-    if (m_bGone && !bReap) {
+    const bool bGone = m_bGone || !bCurrent;
+    if (bGone && !bReap) {
         umockdev_ioctl_client_complete(pClient, -1, ENODEV);
         return true;
     }
     if (bReap) {
-        HandleReap(pClient);
+        HandleReap(pClient, bGone);
     } else if (ulRequest == USBDEVFS_GET_CAPABILITIES) {
         UMockdevIoctlData* pCaps = ResolveArg(pClient, sizeof(uint32_t));
         // Whole 1 MiB bulk transfers arrive as one URB, as on a real xHCI.
@@ -321,11 +341,11 @@ bool UsbSimPrinter::RunBulkOut(UMockdevIoctlData*, UMockdevIoctlData* pBuffer, s
 }
 
 // REAPURBNDELAY: hands back the oldest finished URB of this client.
-void UsbSimPrinter::HandleReap(UMockdevIoctlClient* pClient)
+void UsbSimPrinter::HandleReap(UMockdevIoctlClient* pClient, bool bGone)
 {
     auto it = m_mapDone.find(pClient);
     if (it == m_mapDone.end() || it->second.empty()) {
-        umockdev_ioctl_client_complete(pClient, -1, m_bGone ? ENODEV : EAGAIN);
+        umockdev_ioctl_client_complete(pClient, -1, bGone ? ENODEV : EAGAIN);
         return;
     }
     stDoneUrb done = it->second.front();

@@ -28,6 +28,9 @@ public:
     // removes the device from the testbed (remove uevent). The ioctl
     // handler stays until the object goes, for clients still holding it.
     void Unplug(UMockdevTestbed* pTestbed);
+    // Plugs an unplugged printer in again with a fresh handler; clients of
+    // the old one keep getting ENODEV, as with a real re-enumeration.
+    bool Replug(UMockdevTestbed* pTestbed);
     bool IsGone() const { return m_bGone; }
     const std::string& DevDir() const { return m_strDevDir; }
 
@@ -51,12 +54,12 @@ private:
     static void OnClientVanished(UMockdevIoctlBase* pHandler, UMockdevIoctlClient* pClient,
                                  gpointer pSelf);
 
-    bool HandleIoctl(UMockdevIoctlClient* pClient);
+    bool HandleIoctl(UMockdevIoctlClient* pClient, bool bCurrent);
     void HandleGetDriver(UMockdevIoctlClient* pClient);
     void HandleUsbIoctl(UMockdevIoctlClient* pClient);
     void HandleClaim(UMockdevIoctlClient* pClient);
     void HandleSubmit(UMockdevIoctlClient* pClient);
-    void HandleReap(UMockdevIoctlClient* pClient);
+    void HandleReap(UMockdevIoctlClient* pClient, bool bGone);
     void HandleDiscard(UMockdevIoctlClient* pClient);
     stDoneUrb RunControl(UMockdevIoctlData* pUrb, UMockdevIoctlData* pBuffer);
     bool RunBulkOut(UMockdevIoctlData* pUrb, UMockdevIoctlData* pBuffer, stDoneUrb& done);
@@ -72,6 +75,7 @@ private:
     std::string m_strDevNode;
     std::string m_strSysPath;
     UMockdevIoctlBase* m_pHandler = nullptr;
+    std::vector<UMockdevIoctlBase*> m_listOldHandlers; // of earlier plug-ins
     bool m_bDriverBound;
     bool m_bGone = false;
     int m_iSession = 0;   // successful claims so far

@@ -277,6 +277,38 @@ TEST_F(UsbSimTest, UnplugFailsPendingTransferAndRemovesDevice)
     EXPECT_EQ(libusb_control_transfer(usb.pHandle, 0xA1, 0x33, 0, 0, reply, sizeof(reply), 2000),
               LIBUSB_ERROR_NO_DEVICE);
     EXPECT_TRUE(WaitUntil([] { return ListSerials() == std::vector<std::string>({"STAYS"}); }, 5000));
+
+    // Back again: a fresh open works, the old handle stays dead.
+    ASSERT_TRUE(m_sim.Replug(0));
+    ASSERT_TRUE(WaitUntil([] { return ListSerials().size() == 2; }, 5000));
+    ASSERT_TRUE(m_sim.SetStatusRecord(0, "again"));
+    stUsbSession fresh;
+    ASSERT_TRUE(fresh.Open("ABC123"));
+    EXPECT_EQ(libusb_kernel_driver_active(fresh.pHandle, 0), 1);
+    EXPECT_EQ(libusb_control_transfer(fresh.pHandle, 0xA1, 0x33, 0, 0, reply, sizeof(reply), 2000), 5);
+    EXPECT_EQ(libusb_control_transfer(usb.pHandle, 0xA1, 0x33, 0, 0, reply, sizeof(reply), 2000),
+              LIBUSB_ERROR_NO_DEVICE);
+}
+
+TEST_F(UsbSimTest, HangingChunkTimesOut)
+{
+    stUsbSimDevice hanging;
+    hanging.iHangChunk = 1;
+    hanging.bFaultOnce = true;
+    StartSim({hanging});
+    stUsbSession usb;
+    ASSERT_TRUE(usb.Open("ABC123"));
+    ASSERT_EQ(usb.Claim(), 0);
+    QByteArray data = Pattern(1000);
+    int iDone = -1;
+    EXPECT_EQ(libusb_bulk_transfer(usb.pHandle, 0x01, reinterpret_cast<unsigned char*>(data.data()),
+                                   data.size(), &iDone, 200), LIBUSB_ERROR_TIMEOUT);
+    EXPECT_EQ(iDone, 0);
+    // Only the first claim session had the fault.
+    ASSERT_EQ(libusb_release_interface(usb.pHandle, 0), 0);
+    ASSERT_EQ(libusb_claim_interface(usb.pHandle, 0), 0);
+    EXPECT_EQ(usb.SendImage(data), 0);
+    EXPECT_TRUE(m_sim.BulkData(0) == data);
 }
 
 TEST_F(UsbSimTest, SeparateProcessUsesClientEnv)
