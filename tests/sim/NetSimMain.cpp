@@ -184,14 +184,15 @@ int main(int argc, char** argv)
     stNetSim sim;
     std::string strAddr;
     std::string strReplyFrom;
+    bool bBadOption = argc % 2 == 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string strOpt = argv[i];
         if (strOpt == "--state") sim.strDir = argv[i + 1];
         else if (strOpt == "--addr") strAddr = argv[i + 1];
         else if (strOpt == "--reply-from") strReplyFrom = argv[i + 1];
-        else break;
+        else bBadOption = true;
     }
-    if (sim.strDir.empty() || strAddr.empty() || argc % 2 == 0) {
+    if (sim.strDir.empty() || strAddr.empty() || bBadOption) {
         std::fprintf(stderr, "usage: velqor-net-sim --state DIR --addr 127.0.0.X [--reply-from 127.0.0.Y]\n");
         return 2;
     }

@@ -271,7 +271,7 @@ void UsbSimPrinter::HandleSubmit(UMockdevIoctlClient* pClient)
     if (pRaw->type == USBDEVFS_URB_TYPE_CONTROL && pRaw->buffer_length >= 8) {
         done = RunControl(pUrb, pBuffer);
     } else if (pRaw->type == USBDEVFS_URB_TYPE_BULK && pRaw->endpoint == m_stConfig.iOutEp) {
-        if (!RunBulkOut(pUrb, pBuffer, done)) {
+        if (!RunBulkOut(pBuffer, done)) {
             m_listHanging.push_back({pClient, pUrb});
             pUrb = nullptr;
         }
@@ -317,7 +317,7 @@ UsbSimPrinter::stDoneUrb UsbSimPrinter::RunControl(UMockdevIoctlData* pUrb,
 }
 
 // A bulk OUT URB; false when it is to hang (no result until discard/unplug).
-bool UsbSimPrinter::RunBulkOut(UMockdevIoctlData*, UMockdevIoctlData* pBuffer, stDoneUrb& done)
+bool UsbSimPrinter::RunBulkOut(UMockdevIoctlData* pBuffer, stDoneUrb& done)
 {
     const int iLen = pBuffer ? pBuffer->data_len : 0;
     AppendLine(c_szBulkLog, std::to_string(iLen));

@@ -62,7 +62,7 @@ private:
     void HandleReap(UMockdevIoctlClient* pClient, bool bGone);
     void HandleDiscard(UMockdevIoctlClient* pClient);
     stDoneUrb RunControl(UMockdevIoctlData* pUrb, UMockdevIoctlData* pBuffer);
-    bool RunBulkOut(UMockdevIoctlData* pUrb, UMockdevIoctlData* pBuffer, stDoneUrb& done);
+    bool RunBulkOut(UMockdevIoctlData* pBuffer, stDoneUrb& done);
     void DropClient(UMockdevIoctlClient* pClient);
 
     void AppendLine(const char* szFile, const std::string& strLine) const;
