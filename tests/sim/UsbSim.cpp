@@ -47,6 +47,8 @@ QString stUsbSimDevice::ToOption() const
         listItems << QString("hang=%1").arg(iHangChunk);
     if (bFaultOnce)
         listItems << "once";
+    if (iOpenLimit >= 0)
+        listItems << QString("openlimit=%1").arg(iOpenLimit);
     return listItems.join(',');
 }
 

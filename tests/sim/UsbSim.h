@@ -31,7 +31,8 @@ struct stUsbSimDevice
     int iStallChunk = 0;        // 1-based bulk OUT URB that fails with EPIPE
     int iShortChunk = 0;        // 1-based bulk OUT URB accepted only in half
     int iHangChunk = 0;         // 1-based bulk OUT URB that never completes
-    bool bFaultOnce = false;    // the faults above only until the 2nd claim
+    bool bFaultOnce = false;    // the faults above only in the first claim session
+    int iOpenLimit = -1;        // opens that work before libusb_open fails; -1 any
 
     // The --device option value velqor-usb-sim takes for this device.
     QString ToOption() const;

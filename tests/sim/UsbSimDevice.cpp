@@ -49,6 +49,7 @@ bool ApplyItem(const std::string& strKey, const std::string& strValue, bool bHas
     else if (strKey == "stall") cfg.iStallChunk = iValue;
     else if (strKey == "short") cfg.iShortChunk = iValue;
     else if (strKey == "hang") cfg.iHangChunk = iValue;
+    else if (strKey == "openlimit") cfg.iOpenLimit = iValue;
     else return false;
     return true;
 }

@@ -24,6 +24,7 @@ struct stUsbSimConfig
     int iShortChunk = 0;
     int iHangChunk = 0;
     bool bFaultOnce = false; // faults only in the first claim session
+    int iOpenLimit = -1;     // opens that succeed before the node vanishes; -1 any
 };
 
 // The 8-byte setup packet of a control URB.
@@ -47,7 +48,8 @@ struct stControlAnswer
 enum class enBulkFault { None, Stall, Short, Hang };
 
 // Parses "vid=0x3f1c,pid=0x0210,serial=X,noserial,outep=0x02,claimfail,
-// nodriver,stall=N,short=N,hang=N,once"; false on an unknown or bad item.
+// nodriver,stall=N,short=N,hang=N,once,openlimit=N"; false on an unknown or
+// bad item.
 bool ParseUsbDeviceOption(const std::string& strOption, stUsbSimConfig& cfg);
 
 ByteVec BuildDeviceDescriptor(const stUsbSimConfig& cfg);

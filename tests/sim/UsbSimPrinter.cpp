@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -64,6 +65,7 @@ bool UsbSimPrinter::Plug(UMockdevTestbed* pTestbed)
 {
     m_pHandler = umockdev_ioctl_base_new();
     g_signal_connect(m_pHandler, "handle-ioctl", G_CALLBACK(OnIoctl), this);
+    g_signal_connect(m_pHandler, "client-connected", G_CALLBACK(OnClientConnected), this);
     g_signal_connect(m_pHandler, "client-vanished", G_CALLBACK(OnClientVanished), this);
     // The handler must exist before the node, or an early open misses it.
     if (!umockdev_testbed_attach_ioctl(pTestbed, m_strDevNode.c_str(), m_pHandler, nullptr))
@@ -85,7 +87,22 @@ bool UsbSimPrinter::Plug(UMockdevTestbed* pTestbed)
     if (!m_stConfig.bNoSerial)
         strDesc += "A: serial=" + m_stConfig.strSerial + "\\n\n";
     strDesc += "H: descriptors=" + ToHex(BuildSysfsDescriptors(m_stConfig)) + "\n";
-    return umockdev_testbed_add_from_string(pTestbed, strDesc.c_str(), nullptr);
+    if (!umockdev_testbed_add_from_string(pTestbed, strDesc.c_str(), nullptr))
+        return false;
+    gchar* szRoot = umockdev_testbed_get_root_dir(pTestbed);
+    m_strNodeFile = std::string(szRoot) + m_strDevNode;
+    g_free(szRoot);
+    m_iOpens = 0;
+    if (m_stConfig.iOpenLimit == 0)
+        RemoveNode();
+    return true;
+}
+
+// Without its node file, libusb_open fails while the device stays listed.
+void UsbSimPrinter::RemoveNode()
+{
+    unlink(m_strNodeFile.c_str());
+    AppendLine(c_szEventLog, "node removed");
 }
 
 void UsbSimPrinter::Unplug(UMockdevTestbed* pTestbed)
@@ -126,6 +143,14 @@ gboolean UsbSimPrinter::OnIoctl(UMockdevIoctlBase* pHandler, UMockdevIoctlClient
 {
     auto* pPrinter = static_cast<UsbSimPrinter*>(pSelf);
     return pPrinter->HandleIoctl(pClient, pHandler == pPrinter->m_pHandler);
+}
+
+void UsbSimPrinter::OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer pSelf)
+{
+    auto* pPrinter = static_cast<UsbSimPrinter*>(pSelf);
+    ++pPrinter->m_iOpens;
+    if (pPrinter->m_iOpens == pPrinter->m_stConfig.iOpenLimit)
+        pPrinter->RemoveNode();
 }
 
 void UsbSimPrinter::OnClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* pClient,

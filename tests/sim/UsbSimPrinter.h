@@ -51,6 +51,8 @@ private:
 
     static gboolean OnIoctl(UMockdevIoctlBase* pHandler, UMockdevIoctlClient* pClient,
                             gpointer pSelf);
+    static void OnClientConnected(UMockdevIoctlBase* pHandler, UMockdevIoctlClient* pClient,
+                                  gpointer pSelf);
     static void OnClientVanished(UMockdevIoctlBase* pHandler, UMockdevIoctlClient* pClient,
                                  gpointer pSelf);
 
@@ -64,6 +66,7 @@ private:
     stDoneUrb RunControl(UMockdevIoctlData* pUrb, UMockdevIoctlData* pBuffer);
     bool RunBulkOut(UMockdevIoctlData* pBuffer, stDoneUrb& done);
     void DropClient(UMockdevIoctlClient* pClient);
+    void RemoveNode();
 
     void AppendLine(const char* szFile, const std::string& strLine) const;
     void AppendBytes(const char* szFile, const uint8_t* pData, size_t uLen) const;
@@ -82,4 +85,6 @@ private:
     int m_iChunk = 0;     // bulk OUT URBs in the current claim session
     std::map<UMockdevIoctlClient*, std::deque<stDoneUrb>> m_mapDone;
     std::vector<stHangingUrb> m_listHanging;
+    std::string m_strNodeFile; // the node inside the testbed directory
+    int m_iOpens = 0;
 };

@@ -243,16 +243,34 @@ TEST_F(UsbSimTest, BulkFaultsAndEndpointAddress)
     }
 }
 
-TEST_F(UsbSimTest, SerialsAndMissingSerial)
+TEST_F(UsbSimTest, SerialsMissingSerialAndFailingOpen)
 {
     stUsbSimDevice second;
     second.strSerial = "XYZ789";
     stUsbSimDevice noSerial;
     noSerial.bNoSerial = true;
-    StartSim({stUsbSimDevice(), second, noSerial});
+    stUsbSimDevice closed;
+    closed.strSerial = "CLOSED";
+    closed.iOpenLimit = 0;
+    StartSim({stUsbSimDevice(), second, noSerial, closed});
     // libusb lists the device added last first: tests of "the first device
-    // with the model's IDs" rely on this order.
+    // with the model's IDs" rely on this order. The closed one is listed
+    // but cannot be opened.
     EXPECT_EQ(ListSerials(), std::vector<std::string>({"<none>", "XYZ789", "ABC123"}));
+}
+
+TEST_F(UsbSimTest, OpenLimitLetsTheSecondOpenFail)
+{
+    stUsbSimDevice once;
+    once.iOpenLimit = 1;
+    StartSim({once});
+    EXPECT_EQ(ListSerials(), std::vector<std::string>({"ABC123"}));
+    stUsbSession usb;
+    EXPECT_FALSE(usb.Open("ABC123"));
+    // Unplug and replug restore a working node.
+    ASSERT_TRUE(m_sim.Unplug(0));
+    ASSERT_TRUE(m_sim.Replug(0));
+    EXPECT_TRUE(WaitUntil([] { return ListSerials() == std::vector<std::string>({"ABC123"}); }, 5000));
 }
 
 TEST_F(UsbSimTest, UnplugFailsPendingTransferAndRemovesDevice)
