@@ -11,12 +11,15 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QMutexLocker>
 #include <QTextCodec>
 #include <QThread>
+#include <mutex>
 
 // Pause between two passes of the loop.
 static const int c_iPassIntervalMs = 5000;
+
+// Holds the shared list's lock for one scope, whatever its mutex type.
+using ListLock = std::lock_guard<decltype(PrinterManagerList::m_mutex)>;
 
 TrdDeviceManage::TrdDeviceManage(QObject* parent)
     : UtilThreadBase(parent)
@@ -70,7 +73,7 @@ void TrdDeviceManage::SlotThreadQuit()
 // True when the queues are the ones the shared list already holds.
 bool TrdDeviceManage::IsManagedList(const QList<stPrinterInfo>& listInfo)
 {
-    QMutexLocker locker(&m_pListPrinter->m_mutex);
+    ListLock lock(m_pListPrinter->m_mutex);
     return IsSamePrinterList(listInfo, *m_pListPrinter);
 }
 
@@ -82,10 +85,13 @@ void TrdDeviceManage::StartNewWorkers(int iCount)
         TrdGetPrinterStatus* pWorker = new TrdGetPrinterStatus();
         QThread* pThread = new QThread();
         pWorker->moveToThread(pThread);
-        pThread->start(QThread::InheritPriority);
+        // Everything the worker reads is set before its thread starts, so the
+        // thread start itself publishes it (also to a race detector, which
+        // cannot see the locking inside Qt's event delivery).
         pWorker->Init(k, m_pListPrinter);
         connect(this, &TrdDeviceManage::SgnStatusThreadStart, pWorker, &TrdGetPrinterStatus::SlotTaskStart);
         connect(this, &TrdDeviceManage::SgnThreadQuit, pWorker, &TrdGetPrinterStatus::SlotThreadQuit);
+        pThread->start(QThread::InheritPriority);
         m_listStatusWorker.append(pWorker);
         m_listThread.append(pThread);
     }
@@ -110,14 +116,14 @@ void TrdDeviceManage::RemoveStaleStatusFiles(const QList<stPrinterInfo>& listInf
 void TrdDeviceManage::ReplacePrinterList(const QList<stPrinterInfo>& listInfo)
 {
     QList<stPrinterManager> listNew = GetInitPrinterList(listInfo);
-    QMutexLocker locker(&m_pListPrinter->m_mutex);
+    ListLock lock(m_pListPrinter->m_mutex);
     static_cast<QList<stPrinterManager>&>(*m_pListPrinter).swap(listNew);
 }
 
 // Lets the workers query their printers, now that the list file names them.
 void TrdDeviceManage::MarkPrintersReady()
 {
-    QMutexLocker locker(&m_pListPrinter->m_mutex);
+    ListLock lock(m_pListPrinter->m_mutex);
     for (stPrinterManager& stManager : *m_pListPrinter)
         stManager.bReady = true;
 }

@@ -89,9 +89,13 @@ protected:
         ASSERT_TRUE(QDir().mkpath(CfgDir()));
     }
 
+    // A sanitizer build of the service reports on its own output; a report
+    // fails the case even when everything else went right.
     void TearDown() override
     {
         m_monitor.Stop();
+        const QByteArray log = ReadFileBytes(m_dirTmp.filePath("monitor.log"));
+        EXPECT_FALSE(log.contains("Sanitizer") || log.contains("runtime error")) << log.constData();
     }
 
     bool StartMonitor()
