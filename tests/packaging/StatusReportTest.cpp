@@ -1,0 +1,131 @@
+// The words velqor-status prints for a status record, and the tool itself
+// on status files in the sandbox's install directory.
+
+#include "StatusRecordBuilder.h"
+#include "TestSupport.h"
+#include "UtilStatusReport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace velqortest;
+
+namespace {
+
+// The report line that starts with strLabel ("status:", ...), or empty.
+QString ReportLine(const QStringList& listLines, const QString& strLabel)
+{
+    for (const QString& strLine : listLines) {
+        if (strLine.startsWith(strLabel))
+            return strLine.mid(strLabel.size()).trimmed();
+    }
+    return QString();
+}
+
+stStatusRecord ErrorRecord()
+{
+    stStatusRecord st = TypicalStatusRecord();
+    st.ucStatusCode = 16;
+    st.listCodeA = {0x1108, 0x11B8};
+    st.listCodeB = {0x1107};
+    return st;
+}
+
+} // namespace
+
+// One record per row; each row checks the report lines it is about.
+TEST(StatusReport, DescribesRecordsInWords)
+{
+    stStatusRecord stLatin1 = TypicalStatusRecord();
+    stLatin1.baText1 = "Caf\xE9";
+    stLatin1.ucStatusCode = 20;
+
+    const struct
+    {
+        const char* szCase;
+        QByteArray baRecord;
+        QList<QPair<QString, QString>> listExpected; // label, value
+    } c_stCases[] = {
+        {"ready printer with supplies",
+         BuildStatusRecord(TypicalStatusRecord()),
+         {{"status:", "ready (3)"},
+          {"text 1:", "\"Velqor KT-210\""},
+          {"text 3:", "\"KT210-0001\""},
+          {"status text:", "\"Ready\""},
+          {"errors A:", "none"},
+          {"supply text:", "\"Toner KT-210 Black\""},
+          {"supplies:", "0x1000=80 0x1001=1200 0x1002=3000 0x1003=0 0x1004=0 0x1100=95 0x1101=12000 0x1102=0"}}},
+        {"USB reply behind seven zero bytes decodes the same",
+         QByteArray(7, '\0') + BuildUsbStatusReply(TypicalStatusRecord()),
+         {{"status:", "ready (3)"}}},
+        {"error codes keep their raw code beside the condition",
+         BuildStatusRecord(ErrorRecord()),
+         {{"status:", "attention (8)"},
+          {"errors A:", "condition 4 (code 0x1108), condition 34 (code 0x11b8)"},
+          {"errors B:", "unknown (code 0x1107)"}}},
+        {"status code outside the table, Latin-1 text",
+         BuildStatusRecord(stLatin1),
+         {{"status:", "unknown (0)"}, {"text 1:", QStringLiteral("\"Caf\u00E9\"")}}},
+    };
+    for (const auto& stCase : c_stCases) {
+        SCOPED_TRACE(stCase.szCase);
+        QStringList listLines;
+        ASSERT_TRUE(DescribeStatusRecord(stCase.baRecord, listLines));
+        for (const auto& pairExpected : stCase.listExpected)
+            EXPECT_EQ(ReportLine(listLines, pairExpected.first), pairExpected.second) << pairExpected.first.toStdString();
+    }
+}
+
+// A record cut short anywhere is reported as undecodable, never half-read.
+TEST(StatusReport, CutRecordIsUndecodable)
+{
+    const QByteArray baFull = BuildStatusRecord(ErrorRecord());
+    for (int iLen : {0, 7, 14, baFull.size() / 2, baFull.size() - 1}) {
+        SCOPED_TRACE(iLen);
+        QStringList listLines;
+        EXPECT_FALSE(DescribeStatusRecord(baFull.left(iLen), listLines));
+        ASSERT_EQ(listLines.size(), 1);
+        EXPECT_TRUE(listLines[0].startsWith("undecodable"));
+    }
+}
+
+TEST(StatusReport, StatusNamesShowTheValue)
+{
+    EXPECT_EQ(PrinterStatusName(2), "no contact (2)");
+    EXPECT_EQ(PrinterStatusName(7), "unlisted (7)");
+    EXPECT_EQ(ErrorConditionName(ERROR_STATUS_43), "condition 43");
+}
+
+// The tool: no arguments reads every status file of the install directory;
+// an undecodable file makes the exit status 1; no files is not an error.
+TEST(StatusReportTool, ReadsTheInstallDirectory)
+{
+    QDir(CfgDir()).removeRecursively();
+    CommandResult stEmpty = RunCommand(BinPath("velqor-status"), {});
+    EXPECT_EQ(stEmpty.iExitCode, 0);
+    EXPECT_TRUE(stEmpty.out.contains("no status files"));
+
+    ASSERT_TRUE(QDir().mkpath(CfgDir()));
+    ASSERT_TRUE(WriteFileBytes(CfgDir() + "/KT210_USB.dat", BuildStatusRecord(TypicalStatusRecord())));
+    ASSERT_TRUE(WriteFileBytes(CfgDir() + "/KM450_NET.dat", BuildStatusRecord(ErrorRecord())));
+    ASSERT_TRUE(WriteFileBytes(CfgDir() + "/printerlist.ini", "[printers]\n"));
+    CommandResult stGood = RunCommand(BinPath("velqor-status"), {});
+    EXPECT_EQ(stGood.iExitCode, 0) << stGood.out.constData();
+    const QString strOut = QString::fromUtf8(stGood.out);
+    EXPECT_LT(strOut.indexOf("KM450_NET"), strOut.indexOf("KT210_USB"));
+    EXPECT_TRUE(strOut.contains("attention (8)"));
+    EXPECT_TRUE(strOut.contains("ready (3)"));
+    EXPECT_FALSE(strOut.contains("printerlist"));
+
+    ASSERT_TRUE(WriteFileBytes(CfgDir() + "/BROKEN.dat", QByteArray(9, '\0')));
+    CommandResult stBad = RunCommand(BinPath("velqor-status"), {});
+    EXPECT_EQ(stBad.iExitCode, 1);
+    EXPECT_TRUE(stBad.out.contains("undecodable"));
+    EXPECT_TRUE(stBad.out.contains("ready (3)"));
+
+    CommandResult stMissing = RunCommand(BinPath("velqor-status"), {CfgDir() + "/NOPE.dat"});
+    EXPECT_EQ(stMissing.iExitCode, 1);
+    EXPECT_TRUE(stMissing.out.contains("cannot read"));
+}
