@@ -21,6 +21,7 @@ static const int c_iPassIntervalMs = 5000;
 // Holds the shared list's lock for one scope, whatever its mutex type.
 using ListLock = std::lock_guard<decltype(PrinterManagerList::m_mutex)>;
 
+// No workers yet; the UTF-8 codec for CUPS's files.
 TrdDeviceManage::TrdDeviceManage(QObject* parent)
     : UtilThreadBase(parent)
     , m_pCodec(QTextCodec::codecForName("utf-8"))
@@ -31,6 +32,7 @@ TrdDeviceManage::TrdDeviceManage(QObject* parent)
 // stopped, so they are not deleted here either.
 TrdDeviceManage::~TrdDeviceManage() = default;
 
+// Stores the shared list that main() owns.
 void TrdDeviceManage::Init(PrinterManagerList* pListPrinter)
 {
     m_pListPrinter = pListPrinter;
@@ -65,6 +67,7 @@ void TrdDeviceManage::SlotTaskStart()
     }
 }
 
+// Sets the stop flag; the loop ends at its next wait.
 void TrdDeviceManage::SlotThreadQuit()
 {
     m_bQuit = true;
@@ -128,6 +131,7 @@ void TrdDeviceManage::MarkPrintersReady()
         stManager.bReady = true;
 }
 
+// Replaces the heartbeat file with the current local time.
 void TrdDeviceManage::WriteHeartbeat()
 {
     MakePathExist(VELQOR_CFG_DIR);
@@ -139,26 +143,31 @@ void TrdDeviceManage::WriteHeartbeat()
     file.close();
 }
 
+// The queues as printers.conf lists them.
 QList<stPrinterInfo> TrdDeviceManage::GetPrinterInfo(bool bFilter)
 {
     return ReadPrintersConf(m_pCodec, bFilter);
 }
 
+// The driver test on the queue's installed PPD.
 bool TrdDeviceManage::CheckDriverMatch(const QString& strQueueName, QString& strModel)
 {
     return ::CheckDriverMatch(strQueueName, strModel);
 }
 
+// Empty strings, connection type 0.
 void TrdDeviceManage::InitStPrinterInfo(stPrinterInfo& stInfo)
 {
     ::InitStPrinterInfo(stInfo);
 }
 
+// Writes the printer list file.
 void TrdDeviceManage::SavePrinterInfo(QList<stPrinterInfo> listInfo, bool bForce)
 {
     SavePrinterListFile(listInfo, bForce);
 }
 
+// One fresh entry per queue, in order.
 QList<stPrinterManager> TrdDeviceManage::GetInitPrinterList(QList<stPrinterInfo> listInfo)
 {
     stPrinterState stState;
@@ -174,6 +183,7 @@ QList<stPrinterManager> TrdDeviceManage::GetInitPrinterList(QList<stPrinterInfo>
     return listManager;
 }
 
+// Empty texts and lists, zero counts, status 2 (no contact yet).
 void TrdDeviceManage::InitStPrinterState(stPrinterState& stState)
 {
     stState = stPrinterState();

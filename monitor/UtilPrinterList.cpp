@@ -2,6 +2,7 @@
 
 #include <QSet>
 
+// Position by position: name, port and URI.
 bool IsSamePrinterList(const QList<stPrinterInfo>& listInfo, const QList<stPrinterManager>& listManager)
 {
     if (listInfo.size() != listManager.size())
@@ -15,6 +16,7 @@ bool IsSamePrinterList(const QList<stPrinterInfo>& listInfo, const QList<stPrint
     return true;
 }
 
+// The names that no current queue accounts for.
 QStringList StaleStatusFiles(const QStringList& listFileName, const QList<stPrinterInfo>& listInfo)
 {
     QSet<QString> setKeep;

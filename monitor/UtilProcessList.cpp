@@ -3,11 +3,13 @@
 #include <QList>
 #include <QStringList>
 
+// The first 15 characters, as ps shows command names.
 QString CutProcessName(const QString& strAppName)
 {
     return strAppName.left(c_iPsNameLength);
 }
 
+// Keeps the lines that mention the name, exactly as printed.
 QByteArray FilterPsOutput(const QByteArray& psOutput, const QString& strCutName)
 {
     const QByteArray name = strCutName.toLocal8Bit();
@@ -24,6 +26,7 @@ QByteArray FilterPsOutput(const QByteArray& psOutput, const QString& strCutName)
     return result;
 }
 
+// Compares the command column with the name, ignoring case.
 bool IsProcessLine(const QByteArray& line, const QString& strCutName)
 {
     // The listing is read as C text: anything behind a NUL byte is ignored.
@@ -36,6 +39,7 @@ bool IsProcessLine(const QByteArray& line, const QString& strCutName)
     return listPart.at(3).trimmed().compare(strCutName, Qt::CaseInsensitive) == 0;
 }
 
+// Counts the listing's lines that name the process.
 int CountProcessLines(const QByteArray& listing, const QString& strCutName)
 {
     int iCount = 0;
