@@ -4,8 +4,9 @@
 #include "UtilLog.h"
 #include "UtilScratchCommand.h"
 
-#include <QMutexLocker>
 #include <QTextCodec>
+
+#include <mutex>
 
 namespace {
 
@@ -15,6 +16,9 @@ constexpr int c_iNetPassMs = 1000;
 constexpr int c_iNetNoContactPassMs = 10000;
 constexpr int c_iNetIdlePassMs = 100;
 constexpr int c_iJobChecksPerPass = 10;
+
+// Holds the shared list's lock for one scope, whatever its mutex type.
+using ListLock = std::lock_guard<decltype(PrinterManagerList::m_mutex)>;
 
 } // namespace
 
@@ -72,14 +76,14 @@ bool TrdGetPrinterStatus::IsIndexInList()
 {
     if (m_pListPrinter == nullptr)
         return false;
-    QMutexLocker locker(&m_pListPrinter->m_mutex);
+    ListLock lock(m_pListPrinter->m_mutex);
     return m_iIndex >= 0 && m_iIndex < m_pListPrinter->size();
 }
 
 // Takes the pass's copy of the worker's entry; false when it is gone.
 bool TrdGetPrinterStatus::CopyOutEntry()
 {
-    QMutexLocker locker(&m_pListPrinter->m_mutex);
+    ListLock lock(m_pListPrinter->m_mutex);
     if (m_iIndex < 0 || m_iIndex >= m_pListPrinter->size())
         return false;
     m_stCurrentPrinter = m_pListPrinter->at(m_iIndex);
@@ -89,7 +93,7 @@ bool TrdGetPrinterStatus::CopyOutEntry()
 // Puts the pass's results back, unless another printer took the index meanwhile.
 void TrdGetPrinterStatus::CopyBackEntry()
 {
-    QMutexLocker locker(&m_pListPrinter->m_mutex);
+    ListLock lock(m_pListPrinter->m_mutex);
     if (m_iIndex < 0 || m_iIndex >= m_pListPrinter->size())
         return;
     stPrinterManager& stEntry = (*m_pListPrinter)[m_iIndex];
@@ -107,7 +111,7 @@ bool TrdGetPrinterStatus::CheckNeedStatus(int& iPassMs)
     int iPrinterStatus = 0;
     QString strName;
     {
-        QMutexLocker locker(&m_pListPrinter->m_mutex);
+        ListLock lock(m_pListPrinter->m_mutex);
         if (m_iIndex < 0 || m_iIndex >= m_pListPrinter->size()) {
             iPassMs = c_iIdleWaitMs; // the entry went away since the index check
             return false;

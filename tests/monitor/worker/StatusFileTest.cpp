@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace velqortest;
 
 namespace {
@@ -141,4 +143,37 @@ TEST_F(StatusFileWorker, UndecodableRecord)
     EXPECT_TRUE(Feed(baCut, &iResult));
     EXPECT_EQ(iResult, -1);
     EXPECT_EQ(m_worker.CurrentPrinter().stState.strText3, QString("A"));
+}
+
+// The pass's results go back only to the printer they belong to; the ready
+// flag stays the device manager's.
+TEST_F(StatusFileWorker, CopyBackOnlyToSamePrinter)
+{
+    const struct { const char* szCase; std::function<void(PrinterManagerList&)> change; bool bWritten; } c_cases[] = {
+        {"unchanged entry", [](PrinterManagerList&) {}, true},
+        {"other queue name", [](PrinterManagerList& list) { list[0].stInfo.strName = "Q2"; }, false},
+        {"other device URI", [](PrinterManagerList& list) { list[0].stInfo.strURI = "socket://127.0.0.2"; }, false},
+        {"list emptied", [](PrinterManagerList& list) { list.clear(); }, false},
+    };
+    const QByteArray baA = Record("A");
+    for (const auto& stCase : c_cases) {
+        SCOPED_TRACE(stCase.szCase);
+        PrinterManagerList list;
+        stPrinterManager stEntry;
+        stEntry.stInfo.strName = "Q";
+        stEntry.stInfo.strURI = "socket://127.0.0.1";
+        list.append(stEntry);
+        TrdGetPrinterStatus worker;
+        worker.Init(0, &list);
+        ASSERT_TRUE(worker.CopyOutEntry());
+        ASSERT_EQ(worker.CheckPrinterStatus(Bytes(baA), baA.size()), 0);
+        stCase.change(list);
+        if (!list.isEmpty())
+            list[0].bReady = true; // marked ready by the device manager during the pass
+        worker.CopyBackEntry();
+        if (list.isEmpty())
+            continue;
+        EXPECT_EQ(list[0].stState.strText3 == "A", stCase.bWritten);
+        EXPECT_TRUE(list[0].bReady);
+    }
 }
