@@ -66,14 +66,14 @@ struct stUsbSession
     }
 
     // Sends data in 1 MiB bulk transfers; the first failure's code, else 0.
-    int SendImage(const QByteArray& image, unsigned char ucEp = 0x01)
+    int SendImage(const QByteArray& image, unsigned char ucEp = 0x01, unsigned int uTimeoutMs = 0)
     {
         for (int iPos = 0; iPos < image.size(); iPos += c_iMiB) {
             const int iLen = std::min(c_iMiB, image.size() - iPos);
             int iDone = 0;
             const int iRc = libusb_bulk_transfer(
                 pHandle, ucEp, reinterpret_cast<unsigned char*>(const_cast<char*>(image.constData() + iPos)),
-                iLen, &iDone, 0);
+                iLen, &iDone, uTimeoutMs);
             if (iRc != 0)
                 return iRc;
             if (iDone != iLen)
@@ -285,7 +285,8 @@ TEST_F(UsbSimTest, UnplugFailsPendingTransferAndRemovesDevice)
     ASSERT_TRUE(usb.Open("ABC123"));
     ASSERT_EQ(usb.Claim(), 0);
     const QByteArray image = Pattern(4096);
-    auto transfer = std::async(std::launch::async, [&] { return usb.SendImage(image); });
+    // The time-out only bounds the thread should the unplug not end it.
+    auto transfer = std::async(std::launch::async, [&] { return usb.SendImage(image, 0x01, 30000); });
     ASSERT_TRUE(WaitUntil([&] { return m_sim.BulkChunkSizes(0).size() == 1; }, 5000));
     ASSERT_TRUE(m_sim.Unplug(0));
     ASSERT_EQ(transfer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
