@@ -124,6 +124,7 @@ TEST(PackagingInstall, LayoutIsCompleteAndCupsListsThePpds)
         VELQOR_SYSTEMD_UNIT_DIR "/velqor-printer-monitor.service",
         VELQOR_UDEV_RULES_DIR "/60-velqor-printer.rules",
         "/usr/share/applications/velqor-firmware-updater.desktop",
+        "/usr/share/metainfo/cn.velqor.printer.metainfo.xml",
         "/usr/share/doc/velqor-printer/copyright",
         "/usr/share/doc/velqor-printer/changelog.Debian.gz",
     };
