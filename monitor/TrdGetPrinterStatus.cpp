@@ -22,6 +22,7 @@ using ListLock = std::lock_guard<decltype(PrinterManagerList::m_mutex)>;
 
 } // namespace
 
+// No index or list until Init; CUPS tools' output is read as UTF-8.
 TrdGetPrinterStatus::TrdGetPrinterStatus(QObject* parent)
     : UtilThreadBase(parent)
     , m_pCodec(QTextCodec::codecForName("utf-8"))
@@ -43,26 +44,31 @@ void TrdGetPrinterStatus::SlotTaskStart()
     m_bRunning = true;
     for (;;) {
         int iPassMs = c_iNetPassMs;
-        if (!IsIndexInList()) {
-            if (WaitForSleep(c_iIdleWaitMs))
-                return;
-            continue;
+        int iIdleMs = c_iIdleWaitMs;
+        if (IsIndexInList()) {
+            if (CheckNeedStatus(iPassMs)) {
+                RunPass(iPassMs);
+                continue;
+            }
+            iIdleMs = iPassMs;
         }
-        if (!CheckNeedStatus(iPassMs)) {
-            if (WaitForSleep(iPassMs))
-                return;
-            continue;
-        }
-        if (!CopyOutEntry())
-            continue; // the list shrank meanwhile; the next round idles
-        if (m_stCurrentPrinter.bReady)
-            QueryPrinter();
-        for (int i = 0; i < c_iJobChecksPerPass; ++i) {
-            CheckJobStatus();
-            WaitForSleep(iPassMs / c_iJobChecksPerPass);
-        }
-        CopyBackEntry();
+        if (WaitForSleep(iIdleMs))
+            return;
     }
+}
+
+// One polling pass: copy out, query when ready, ten job checks, copy back.
+void TrdGetPrinterStatus::RunPass(int iPassMs)
+{
+    if (!CopyOutEntry())
+        return; // the list shrank meanwhile; the next round idles
+    if (m_stCurrentPrinter.bReady)
+        QueryPrinter();
+    for (int i = 0; i < c_iJobChecksPerPass; ++i) {
+        CheckJobStatus();
+        WaitForSleep(iPassMs / c_iJobChecksPerPass); // a stop is seen only at idle waits
+    }
+    CopyBackEntry();
 }
 
 // Sets only the atomic stop flag, so a direct call from another thread is safe.

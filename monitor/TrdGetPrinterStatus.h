@@ -58,6 +58,7 @@ public slots:
 
 private:
     bool IsIndexInList();
+    void RunPass(int iPassMs);
     void QueryPrinter();
     void ApplyLostContact(int iResult);
     bool IsQueuePrinting(const QString& strName);

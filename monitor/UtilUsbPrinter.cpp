@@ -58,20 +58,65 @@ void detach_kernel_driver(libusb_device_handle* pHandle, stUsbControlOutcome& st
         stOut.bKernelDriverDetached = libusb_detach_kernel_driver(pHandle, c_iInterface) == 0;
 }
 
-// Claims interface 0 and sends the request; fills the result fields.
-void claim_and_send(libusb_device_handle* pHandle, const stUsbControlRequest& stReq,
-                    stUsbControlOutcome& stOut, bool& bClaimed)
+// What one request holds of the library; released together at the end.
+struct stUsbResources
 {
-    detach_kernel_driver(pHandle, stOut);
-    if (libusb_claim_interface(pHandle, c_iInterface) != 0) {
+    libusb_context* pContext = nullptr;
+    libusb_device** ppList = nullptr;
+    libusb_device_handle* pHandle = nullptr;
+    bool bClaimed = false;
+};
+
+// Claims interface 0 and sends the request; fills the result fields.
+void claim_and_send(stUsbResources& stRes, const stUsbControlRequest& stReq, stUsbControlOutcome& stOut)
+{
+    detach_kernel_driver(stRes.pHandle, stOut);
+    if (libusb_claim_interface(stRes.pHandle, c_iInterface) != 0) {
         stOut.iResult = -6;
         return;
     }
-    bClaimed = true;
+    stRes.bClaimed = true;
     stOut.bTransferDone = true;
-    stOut.iTransferred = libusb_control_transfer(pHandle, stReq.ucRequestType, stReq.ucRequest, stReq.usValue,
-                                                 stReq.usIndex, stReq.pData, stReq.usLength, c_uiTimeoutMs);
+    stOut.iTransferred = libusb_control_transfer(stRes.pHandle, stReq.ucRequestType, stReq.ucRequest,
+                                                 stReq.usValue, stReq.usIndex, stReq.pData, stReq.usLength,
+                                                 c_uiTimeoutMs);
     stOut.iResult = stOut.iTransferred < 0 ? stOut.iTransferred : 0;
+}
+
+// Library, device list, scan, then the request; the list is freed before the claim.
+void find_and_send(int iVid, int iPid, const QString& strPort, const stUsbControlRequest& stReq,
+                   stUsbResources& stRes, stUsbControlOutcome& stOut)
+{
+    if (libusb_init(&stRes.pContext) != 0) {
+        stRes.pContext = nullptr;
+        stOut.iResult = -2;
+        return;
+    }
+    const ssize_t lCount = libusb_get_device_list(stRes.pContext, &stRes.ppList);
+    if (lCount < 0) {
+        stRes.ppList = nullptr;
+        stOut.iResult = -3;
+        return;
+    }
+    stOut.iResult = find_printer(stRes.ppList, lCount, iVid, iPid, strPort, &stRes.pHandle,
+                                 stOut.iBadDescriptorIndex);
+    libusb_free_device_list(stRes.ppList, 1);
+    stRes.ppList = nullptr;
+    if (stOut.iResult == 0)
+        claim_and_send(stRes, stReq, stOut);
+}
+
+// Releases whatever the request acquired, in reverse order.
+void release_resources(stUsbResources& stRes)
+{
+    if (stRes.bClaimed)
+        libusb_release_interface(stRes.pHandle, c_iInterface);
+    if (stRes.pHandle != nullptr)
+        libusb_close(stRes.pHandle);
+    if (stRes.ppList != nullptr)
+        libusb_free_device_list(stRes.ppList, 1);
+    if (stRes.pContext != nullptr)
+        libusb_exit(stRes.pContext);
 }
 
 } // namespace
@@ -81,38 +126,12 @@ stUsbControlOutcome usb_printer_control(int iVid, int iPid, const QString& strPo
                                         const stUsbControlRequest& stRequest)
 {
     stUsbControlOutcome stOut;
-    libusb_context* pContext = nullptr;
-    libusb_device** ppList = nullptr;
-    libusb_device_handle* pHandle = nullptr;
-    bool bClaimed = false;
+    stUsbResources stRes;
     try {
-        if (libusb_init(&pContext) != 0) {
-            pContext = nullptr;
-            stOut.iResult = -2;
-        } else {
-            const ssize_t lCount = libusb_get_device_list(pContext, &ppList);
-            if (lCount < 0) {
-                ppList = nullptr;
-                stOut.iResult = -3;
-            } else {
-                stOut.iResult = find_printer(ppList, lCount, iVid, iPid, strPort, &pHandle,
-                                             stOut.iBadDescriptorIndex);
-                libusb_free_device_list(ppList, 1);
-                ppList = nullptr;
-                if (stOut.iResult == 0)
-                    claim_and_send(pHandle, stRequest, stOut, bClaimed);
-            }
-        }
+        find_and_send(iVid, iPid, strPort, stRequest, stRes, stOut);
     } catch (...) {
         stOut.iResult = -99;
     }
-    if (bClaimed)
-        libusb_release_interface(pHandle, c_iInterface);
-    if (pHandle != nullptr)
-        libusb_close(pHandle);
-    if (ppList != nullptr)
-        libusb_free_device_list(ppList, 1);
-    if (pContext != nullptr)
-        libusb_exit(pContext);
+    release_resources(stRes);
     return stOut;
 }
