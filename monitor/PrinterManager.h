@@ -4,8 +4,8 @@
 #include "PrinterState.h"
 
 #include <QList>
-#include <QMutex>
 #include <QString>
+#include <mutex>
 
 // One CUPS job as the job check saw it.
 struct stJobState
@@ -26,8 +26,9 @@ struct stPrinterManager
 
 // The per-printer list shared by the device manager and the status workers,
 // with the one lock that serialises every access to it. Owned by main().
+// A standard mutex rather than QMutex, so ThreadSanitizer sees the locking.
 class PrinterManagerList : public QList<stPrinterManager>
 {
 public:
-    QMutex m_mutex;
+    std::mutex m_mutex;
 };
