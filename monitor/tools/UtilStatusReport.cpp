@@ -55,6 +55,25 @@ QString Quoted(const QString& strText)
     return QLatin1Char('"') + strText + QLatin1Char('"');
 }
 
+// The numeric supplies items as "id=value", in id order.
+QString DescribeSupplies(const stPrinterState& stState)
+{
+    const struct
+    {
+        const char* szId;
+        uint64_t ulValue;
+    } c_stSupplies[] = {
+        {"0x1000", stState.ulSupply1000}, {"0x1001", stState.ulSupply1001},
+        {"0x1002", stState.ulSupply1002}, {"0x1003", stState.ulSupply1003},
+        {"0x1004", stState.ulSupply1004}, {"0x1100", stState.ulSupply1100},
+        {"0x1101", stState.ulSupply1101}, {"0x1102", stState.ulSupply1102},
+    };
+    QStringList listSupplies;
+    for (const auto& stSupply : c_stSupplies)
+        listSupplies << QStringLiteral("%1=%2").arg(QLatin1String(stSupply.szId)).arg(qulonglong(stSupply.ulValue));
+    return listSupplies.join(QLatin1Char(' '));
+}
+
 } // namespace
 
 // Name of a printer status value, with the value itself.
@@ -98,19 +117,6 @@ bool DescribeStatusRecord(const QByteArray& baRecord, QStringList& listLines)
               << QStringLiteral("errors B:     %1").arg(DescribeErrors(stState.listErrorB, utilRaw.m_listCodeB))
               << QStringLiteral("supply text:  %1").arg(Quoted(stState.strSupplyText))
               << QStringLiteral("toner type:   %1").arg(stState.iTonerType);
-    const struct
-    {
-        const char* szId;
-        uint64_t ulValue;
-    } c_stSupplies[] = {
-        {"0x1000", stState.ulSupply1000}, {"0x1001", stState.ulSupply1001},
-        {"0x1002", stState.ulSupply1002}, {"0x1003", stState.ulSupply1003},
-        {"0x1004", stState.ulSupply1004}, {"0x1100", stState.ulSupply1100},
-        {"0x1101", stState.ulSupply1101}, {"0x1102", stState.ulSupply1102},
-    };
-    QStringList listSupplies;
-    for (const auto& stSupply : c_stSupplies)
-        listSupplies << QStringLiteral("%1=%2").arg(QLatin1String(stSupply.szId)).arg(qulonglong(stSupply.ulValue));
-    listLines << QStringLiteral("supplies:     %1").arg(listSupplies.join(QLatin1Char(' ')));
+    listLines << QStringLiteral("supplies:     %1").arg(DescribeSupplies(stState));
     return true;
 }
