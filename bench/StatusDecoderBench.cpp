@@ -3,6 +3,7 @@
 // record and for the largest one a network printer may send.
 
 #include "StatusRecordBuilder.h"
+#include "UtilLog.h"
 #include "UtilPrinterStatus.h"
 
 #include <benchmark/benchmark.h>
