@@ -7,6 +7,7 @@
 // Prefix of the log files, were logging ever switched on.
 const char c_szLogPrefix[] = "log_fwupdate";
 
+// Shows the window and runs until it is closed.
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
