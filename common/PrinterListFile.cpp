@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QSettings>
 
+#include <climits>
+
 // Owner-writable, world-readable: the root service writes the file and the
 // desktop updater only reads it, so nobody else may rewrite it.
 static const QFileDevice::Permissions c_permListFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner
@@ -50,6 +52,23 @@ void SavePrinterListFile(const QList<stPrinterInfo>& listPrinter, bool bForce)
     QFile::setPermissions(VELQOR_PRINTER_LIST_FILE, c_permListFile);
 }
 
+// One past the highest printer group number present in the file. Records
+// past it could only be empty (type 0) ones, so a damaged "Count" such as
+// 2147483647 cannot make the reader build millions of them.
+static int PrinterGroupBound(const QSettings& settings)
+{
+    int iBound = 0;
+    for (const QString& strGroup : settings.childGroups()) {
+        if (!strGroup.startsWith("printer_"))
+            continue;
+        bool bNumber = false;
+        const int iIndex = strGroup.mid(8).toInt(&bNumber);
+        if (bNumber && iIndex >= iBound && iIndex < INT_MAX)
+            iBound = iIndex + 1;
+    }
+    return iBound;
+}
+
 // Reads the printer list file by the reader rules.
 QList<stPrinterInfo> ReadPrinterListFile()
 {
@@ -58,7 +77,7 @@ QList<stPrinterInfo> ReadPrinterListFile()
         return listPrinter;
     QSettings settings(VELQOR_PRINTER_LIST_FILE, QSettings::IniFormat);
     settings.setIniCodec("utf-8");
-    const int iCount = settings.value("Main/Count").toInt();
+    const int iCount = qMin(settings.value("Main/Count").toInt(), PrinterGroupBound(settings));
     for (int i = 0; i < iCount; ++i) {
         stPrinterInfo stInfo;
         settings.beginGroup(PrinterGroupName(i));

@@ -10,6 +10,6 @@
 void SavePrinterListFile(const QList<stPrinterInfo>& listPrinter, bool bForce);
 
 // Reads the printer list file: the first "Count" printer groups, in order,
-// including records whose connection type is 0. Empty when the file is
-// missing.
+// including records whose connection type is 0, but none past the highest
+// printer group the file holds. Empty when the file is missing.
 QList<stPrinterInfo> ReadPrinterListFile();

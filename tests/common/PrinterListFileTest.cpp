@@ -140,4 +140,13 @@ TEST_F(PrinterListFileTest, ReaderRules)
 
     ASSERT_TRUE(WriteFileBytes(c_strListFile, "[Main]\nCount=many\n[printer_0]\nName=x\n"));
     EXPECT_TRUE(ReadPrinterListFile().isEmpty());
+
+    // A damaged count far beyond the groups present reads no empty records
+    // past the last group (they would all be of type 0).
+    ASSERT_TRUE(WriteFileBytes(c_strListFile, "[Main]\nCount=2147483647\n\n[printer_1]\nName=one\nConnectType=1\n"));
+    const QList<stPrinterInfo> listDamaged = ReadPrinterListFile();
+    ASSERT_EQ(listDamaged.size(), 2);
+    EXPECT_EQ(listDamaged[0].iConnectType, 0);
+    EXPECT_EQ(listDamaged[1].strName, "one");
+    EXPECT_EQ(listDamaged[1].iConnectType, 1);
 }
