@@ -68,9 +68,9 @@ int TrdGetPrinterStatus::CheckJobStatus()
     const QString strScratch = QString::asprintf(VELQOR_CFG_DIR "printjob_%d.tmp", m_iIndex);
     const QStringList listArgs = {"-u", JobUserName(), "-W", "all", "-l", "-o", m_stCurrentPrinter.stInfo.strName};
     const QStringList listLines = RunCommandLines("lpstat", listArgs, strScratch, m_pCodec);
-    const stJobCheckResult stResult = ParseJobListing(listLines, m_stCurrentPrinter.listJob);
     const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;
-    for (int i = 0; i < stResult.listCancelJobID.size(); ++i) {
+    // The printer hears of a cancel as soon as its reason line is read.
+    const auto fnCancel = [this, &stInfo](const QString&) {
         if (stInfo.iConnectType == c_iConnectUsb) {
             LOG_WRITE("Cancel printer job:%s", stInfo.strName.toLocal8Bit().constData());
             CancelPrinterJob(stInfo.strPort);
@@ -78,7 +78,8 @@ int TrdGetPrinterStatus::CheckJobStatus()
             LOG_WRITE("Cancel printer NET job:%s", stInfo.strName.toLocal8Bit().constData());
             CancelPrinterNetJob(stInfo.strPort);
         }
-    }
+    };
+    const stJobCheckResult stResult = ParseJobListing(listLines, m_stCurrentPrinter.listJob, fnCancel);
     for (int i = 0; i < stResult.listJob.size(); ++i) {
         const stJobState& stJob = stResult.listJob.at(i);
         LOG_WRITE("job[%d] status: %d jobid:%s ", i, stJob.iJobState, stJob.strJobID.toLocal8Bit().constData());

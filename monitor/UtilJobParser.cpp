@@ -16,6 +16,7 @@ struct stParseState
 {
     stJobState stJob;
     bool bProcessingSeen = false;
+    const std::function<void(const QString&)>* pfnCancel = nullptr;
 };
 
 // Finds the job in the previous list; true when it was printing there, so the
@@ -56,8 +57,11 @@ void HandleReasonLine(const QString& strDetail, stParseState& stState,
         stResult.listJob.append(stJob);
     } else if (strDetail.contains("job-canceled-by-user")) {
         stJob.iJobState = c_iJobCanceled;
-        if (FindCanceledPrintingJob(listPrevious, stJob.strJobID))
+        if (FindCanceledPrintingJob(listPrevious, stJob.strJobID)) {
             stResult.listCancelJobID.append(stJob.strJobID);
+            if (*stState.pfnCancel)
+                (*stState.pfnCancel)(stJob.strJobID);
+        }
     } else if (stState.bProcessingSeen) {
         stJob.iJobState = c_iJobPrinting;
         stResult.listJob.append(stJob);
@@ -83,10 +87,12 @@ void HandleDetailLine(const QString& strLine, stParseState& stState,
 } // namespace
 
 // Classifies the lpstat job listing line by line.
-stJobCheckResult ParseJobListing(const QStringList& listLines, const QList<stJobState>& listPrevious)
+stJobCheckResult ParseJobListing(const QStringList& listLines, const QList<stJobState>& listPrevious,
+                                 const std::function<void(const QString&)>& fnCancel)
 {
     stJobCheckResult stResult;
     stParseState stState;
+    stState.pfnCancel = &fnCancel;
     for (const QString& strLine : listLines) {
         LOG_WRITE("line:%s", strLine.toLocal8Bit().constData());
         if (strLine.startsWith('\t'))
