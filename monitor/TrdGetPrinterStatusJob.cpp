@@ -102,9 +102,12 @@ int TrdGetPrinterStatus::CancelPrinterJob(const QString& strPort)
         LOG_WRITE("Kernel Driver Active");
     if (stOut.bKernelDriverDetached)
         LOG_WRITE("Kernel Driver Detached!");
+    // Once the request went out, the transfer's own result is the answer; its
+    // error codes are the library's and must not be read as the steps' codes.
+    if (stOut.bTransferDone && stOut.iResult != -99)
+        return stOut.iTransferred;
     log_cancel_failure(stOut);
-    // Once the request went out, the transfer's own result is the answer.
-    return stOut.bTransferDone && stOut.iResult != -99 ? stOut.iTransferred : stOut.iResult;
+    return stOut.iResult;
 }
 
 // Cancel datagram (the cancel request's setup bytes) to the network printer.
