@@ -83,9 +83,13 @@ TEST(JobParser, TableOfListings)
 {
     for (const stParseCase& stCase : Cases()) {
         SCOPED_TRACE(stCase.szName);
-        const stJobCheckResult stResult = ParseJobListing(stCase.listLines, Printing(stCase.listPreviousPrinting));
+        QStringList listForwarded;
+        const stJobCheckResult stResult =
+            ParseJobListing(stCase.listLines, Printing(stCase.listPreviousPrinting),
+                            [&](const QString& strJobID) { listForwarded << strJobID; });
         EXPECT_EQ(Describe(stResult.listJob), stCase.listExpectJobs);
         EXPECT_EQ(stResult.listCancelJobID, stCase.listExpectCancel);
+        EXPECT_EQ(listForwarded, stCase.listExpectCancel);
     }
 }
 
