@@ -47,7 +47,8 @@ bool WaitForListed(const QStringList& listName)
 
 bool IsHeartbeat(const QByteArray& text)
 {
-    static const QRegularExpression c_re("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]$");
+    // \z rather than $, which would also accept a line end behind the bracket.
+    static const QRegularExpression c_re("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\]\\z");
     return c_re.match(QString::fromLatin1(text)).hasMatch();
 }
 
