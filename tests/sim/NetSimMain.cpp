@@ -3,6 +3,7 @@
 // takes raw print jobs but reads nothing until told to drain. See README.md.
 
 #include "NetSimProtocol.h"
+#include "SimFile.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -86,20 +87,6 @@ int BoundSocket(int iType, const std::string& strAddr, int iPort)
     return iFd;
 }
 
-// Reads the status file; false when it is missing.
-bool ReadStatus(const std::string& strPath, std::vector<uint8_t>& out)
-{
-    FILE* pFile = std::fopen(strPath.c_str(), "rb");
-    if (!pFile)
-        return false;
-    uint8_t buf[4096] = {0};
-    size_t uRead = 0;
-    while ((uRead = std::fread(buf, 1, sizeof(buf), pFile)) > 0)
-        out.insert(out.end(), buf, buf + uRead);
-    std::fclose(pFile);
-    return true;
-}
-
 // One datagram on port 9300: log it, answer a status request.
 void ServeDatagram(stNetSim& sim)
 {
@@ -114,7 +101,7 @@ void ServeDatagram(stNetSim& sim)
     if (!IsNetStatusRequest(buf, size_t(iLen)))
         return;
     std::vector<uint8_t> record;
-    if (!ReadStatus(sim.strDir + "/status.bin", record))
+    if (!ReadWholeFile(sim.strDir + "/status.bin", record))
         return;
     sendto(sim.iReplyUdp, record.data(), record.size(), 0,
            reinterpret_cast<sockaddr*>(&peer), peerLen);

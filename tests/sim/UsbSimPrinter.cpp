@@ -1,5 +1,7 @@
 #include "UsbSimPrinter.h"
 
+#include "SimFile.h"
+
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
 
@@ -427,13 +429,5 @@ void UsbSimPrinter::AppendBytes(const char* szFile, const uint8_t* pData, size_t
 // The status record file, read anew for every request; false when missing.
 bool UsbSimPrinter::ReadStatusFile(ByteVec& out) const
 {
-    FILE* pFile = std::fopen((m_strDevDir + "/" + c_szStatusFile).c_str(), "rb");
-    if (!pFile)
-        return false;
-    uint8_t buf[4096] = {0};
-    size_t uRead = 0;
-    while ((uRead = std::fread(buf, 1, sizeof(buf), pFile)) > 0)
-        out.insert(out.end(), buf, buf + uRead);
-    std::fclose(pFile);
-    return true;
+    return ReadWholeFile(m_strDevDir + "/" + c_szStatusFile, out);
 }
