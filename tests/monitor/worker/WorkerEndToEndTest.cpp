@@ -9,10 +9,13 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 using namespace velqortest;
 
@@ -38,6 +41,25 @@ QString StatusFile(const QString& strQueue)
     return CfgDir() + strQueue + ".dat";
 }
 
+// "Count" of the printer list file and the name of its record i ("" when missing).
+QString ListFileCount()
+{
+    return QSettings(CfgDir() + "printerlist.ini", QSettings::IniFormat).value("Main/Count").toString();
+}
+
+QString ListFileName(int i)
+{
+    return QSettings(CfgDir() + "printerlist.ini", QSettings::IniFormat)
+        .value(QString("printer_%1/Name").arg(i))
+        .toString();
+}
+
+// Number of threads of a process (entries of /proc/<pid>/task).
+int ThreadCount(pid_t pid)
+{
+    return QDir(QString("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).count();
+}
+
 // Sleeps without polling anything: for "nothing happens" windows.
 void Pause(int iMs)
 {
@@ -60,6 +82,8 @@ protected:
         m_monitor.Stop();
         m_usbSim.Stop();
         m_netSim.Stop();
+        for (NetPrinterSim& sim : m_arMoreNetSim)
+            sim.Stop();
     }
 
     bool StartMonitor(const QStringList& listEnv = {})
@@ -128,6 +152,7 @@ protected:
     const QString m_strNetQueue = "KT210_NET";
     const QString m_strUsbQueue = "KT210_USB";
     NetPrinterSim m_netSim;
+    std::array<NetPrinterSim, 3> m_arMoreNetSim; // further network printers
     UsbPrinterSim m_usbSim;
     QByteArray m_baUsbReply;
     ChildProcess m_monitor;
@@ -201,6 +226,56 @@ TEST_F(WorkerEndToEnd, NetCancelForwardedOnce)
     ASSERT_TRUE(WaitForMore([this] { return NetRequests(); }, 2));
     EXPECT_EQ(m_netSim.CountDatagrams(NetCancelDatagram()), 1);
     EXPECT_EQ(NetCancelDatagram(), QByteArray::fromHex("a13400000000f903"));
+}
+
+// Three queues, then the last one deleted: its status file goes and the list
+// file says Count 2. A new queue in third place is served by the worker that
+// served index 2 before: the service gets no new thread.
+TEST_F(WorkerEndToEnd, NetShrinkThenGrowReusesIdleWorker)
+{
+    const QByteArray baRecord = NetRecord(1);
+    const QStringList listQueue = {"KT210_A", "KT210_B", "KT210_C"};
+    const QStringList listAddr = {"127.0.0.21", "127.0.0.22", "127.0.0.23"};
+    std::array<NetPrinterSim*, 3> arSim = {&m_netSim, &m_arMoreNetSim[0], &m_arMoreNetSim[1]};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(arSim[i]->Start(listAddr[i]));
+        ASSERT_TRUE(arSim[i]->SetStatusRecord(baRecord));
+        ASSERT_TRUE(AddQueue(listQueue[i], "socket://" + listAddr[i] + ":9100", m_strPpd));
+    }
+    ASSERT_TRUE(StartMonitor());
+    for (const QString& strQueue : listQueue)
+        ASSERT_TRUE(WaitForFile(StatusFile(strQueue), baRecord)) << strQueue.toStdString();
+    ASSERT_TRUE(WaitUntil([] { return ListFileCount() == "3"; }, c_iWaitMs, 100));
+    ASSERT_EQ(ListFileName(2), listQueue[2]);
+    const int iThreads = ThreadCount(m_monitor.Pid());
+    ASSERT_GT(iThreads, 3);
+
+    // The third printer stops answering first, so that its worker cannot
+    // write the file again after the service deleted it. Losing contact
+    // would take six failed queries; the file must go before that.
+    NetPrinterSim& simC = *arSim[2];
+    ASSERT_TRUE(simC.ClearStatusRecord());
+    const int iCleared = simC.CountDatagrams(NetStatusRequest());
+    ASSERT_TRUE(DeleteQueue(listQueue[2]));
+    ASSERT_TRUE(WaitUntil([&] { return !QFile::exists(StatusFile(listQueue[2])); }, c_iWaitMs, 100));
+    EXPECT_LT(simC.CountDatagrams(NetStatusRequest()), iCleared + 6);
+    ASSERT_TRUE(WaitUntil([] { return ListFileCount() == "2"; }, c_iWaitMs, 100));
+    EXPECT_EQ(ListFileName(0), listQueue[0]);
+    EXPECT_EQ(ListFileName(1), listQueue[1]);
+    EXPECT_TRUE(QFile::exists(StatusFile(listQueue[0])));
+    EXPECT_TRUE(QFile::exists(StatusFile(listQueue[1])));
+
+    // A fourth printer under a new name takes the third place.
+    NetPrinterSim& simD = m_arMoreNetSim[2];
+    const QString strQueueD = "KT210_D";
+    ASSERT_TRUE(simD.Start("127.0.0.24"));
+    ASSERT_TRUE(simD.SetStatusRecord(baRecord));
+    ASSERT_TRUE(AddQueue(strQueueD, "socket://127.0.0.24:9100", m_strPpd));
+    ASSERT_TRUE(WaitForFile(StatusFile(strQueueD), baRecord));
+    ASSERT_TRUE(WaitUntil([] { return ListFileCount() == "3"; }, c_iWaitMs, 100));
+    EXPECT_EQ(ListFileName(2), strQueueD);
+    EXPECT_EQ(ThreadCount(m_monitor.Pid()), iThreads);
+    EXPECT_FALSE(QFile::exists(StatusFile(listQueue[2])));
 }
 
 // The reply behind seven zero bytes; the serial matches without regard to
