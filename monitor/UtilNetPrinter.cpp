@@ -78,6 +78,16 @@ int query_on_socket(int iSocket, const sockaddr_in& stPrinter, unsigned char* pB
     return *piRecvLen > 7 ? 0 : -5;
 }
 
+// Resolves the printer's address and opens a UDP socket: the socket, or −1
+// for an address that is not dotted IPv4, −2 when no socket could be opened.
+int open_printer_socket(const QString& strAddr, sockaddr_in& stPrinter)
+{
+    if (!printer_address(strAddr, stPrinter))
+        return -1;
+    const int iSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    return iSocket < 0 ? -2 : iSocket;
+}
+
 } // namespace
 
 // Status request to the printer and its reply.
@@ -85,11 +95,9 @@ int net_status_query(const QString& strAddr, unsigned char* pBuf, int iBufSize, 
 {
     *piRecvLen = 0;
     sockaddr_in stPrinter;
-    if (!printer_address(strAddr, stPrinter))
-        return -1;
-    const int iSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int iSocket = open_printer_socket(strAddr, stPrinter);
     if (iSocket < 0)
-        return -2;
+        return iSocket;
     const int iRet = query_on_socket(iSocket, stPrinter, pBuf, iBufSize, piRecvLen);
     close(iSocket);
     return iRet;
@@ -99,11 +107,9 @@ int net_status_query(const QString& strAddr, unsigned char* pBuf, int iBufSize, 
 int net_send_cancel(const QString& strAddr)
 {
     sockaddr_in stPrinter;
-    if (!printer_address(strAddr, stPrinter))
-        return -1;
-    const int iSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int iSocket = open_printer_socket(strAddr, stPrinter);
     if (iSocket < 0)
-        return -2;
+        return iSocket;
     const ssize_t lSent = sendto(iSocket, c_ucCancelDatagram, sizeof(c_ucCancelDatagram), 0,
                                  reinterpret_cast<const sockaddr*>(&stPrinter), sizeof(stPrinter));
     close(iSocket);
