@@ -13,6 +13,17 @@
 static const QFileDevice::Permissions c_permListFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                       | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
+// Makes the settings file plain UTF-8 text. Qt 6 always reads and writes
+// INI files as UTF-8; Qt 5 must be told, or it escapes non-ASCII text.
+static void SetUtf8(QSettings& settings)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    settings.setIniCodec("utf-8");
+#else
+    Q_UNUSED(settings);
+#endif
+}
+
 // Name of the settings group of printer number iIndex.
 static QString PrinterGroupName(int iIndex)
 {
@@ -23,7 +34,7 @@ static QString PrinterGroupName(int iIndex)
 static void WritePrinterGroups(const QList<stPrinterInfo>& listPrinter)
 {
     QSettings settings(VELQOR_PRINTER_LIST_FILE, QSettings::IniFormat);
-    settings.setIniCodec("utf-8");
+    SetUtf8(settings);
     settings.beginGroup("Main");
     settings.setValue("Count", listPrinter.size());
     settings.endGroup();
@@ -76,7 +87,7 @@ QList<stPrinterInfo> ReadPrinterListFile()
     if (!QFile::exists(VELQOR_PRINTER_LIST_FILE))
         return listPrinter;
     QSettings settings(VELQOR_PRINTER_LIST_FILE, QSettings::IniFormat);
-    settings.setIniCodec("utf-8");
+    SetUtf8(settings);
     const int iCount = qMin(settings.value("Main/Count").toInt(), PrinterGroupBound(settings));
     for (int i = 0; i < iCount; ++i) {
         stPrinterInfo stInfo;

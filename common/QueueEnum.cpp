@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
-#include <QTextCodec>
 
 static const char c_szLpstatScratchFile[] = VELQOR_TEMP_DIR "un_printerlist.tmp";
 
@@ -85,13 +84,12 @@ static bool PassesDriverFilter(stPrinterInfo& stInfo, bool bFilter)
 }
 
 // Walks printers.conf content block by block.
-QList<stPrinterInfo> ParsePrintersConf(QIODevice& device, QTextCodec* pCodec, bool bFilter)
+QList<stPrinterInfo> ParsePrintersConf(QIODevice& device, bool bFilter)
 {
-    QTextCodec* pUtf8 = pCodec ? pCodec : QTextCodec::codecForName("UTF-8");
     QList<stPrinterInfo> listPrinter;
     stPrinterInfo stWork;
     while (!device.atEnd()) {
-        const QString strLine = pUtf8->toUnicode(device.readLine().trimmed());
+        const QString strLine = QString::fromUtf8(device.readLine().trimmed());
         if (ParsePrintersConfLine(strLine, stWork) != enConfLineBlockEnd)
             continue;
         if (stWork.strName.isEmpty() || stWork.strURI.isEmpty())
@@ -104,7 +102,7 @@ QList<stPrinterInfo> ParsePrintersConf(QIODevice& device, QTextCodec* pCodec, bo
 }
 
 // Reads CUPS's configuration file, falling back to its backup copy.
-QList<stPrinterInfo> ReadPrintersConf(QTextCodec* pCodec, bool bFilter)
+QList<stPrinterInfo> ReadPrintersConf(bool bFilter)
 {
     QFile fileConf(CUPS_PRINTERS_CONF);
     if (!fileConf.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -112,7 +110,7 @@ QList<stPrinterInfo> ReadPrintersConf(QTextCodec* pCodec, bool bFilter)
         if (!fileConf.open(QIODevice::ReadOnly | QIODevice::Text))
             return QList<stPrinterInfo>();
     }
-    QList<stPrinterInfo> listPrinter = ParsePrintersConf(fileConf, pCodec, bFilter);
+    QList<stPrinterInfo> listPrinter = ParsePrintersConf(fileConf, bFilter);
     fileConf.close();
     return listPrinter;
 }

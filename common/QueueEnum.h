@@ -6,7 +6,6 @@
 #include <QString>
 
 class QIODevice;
-class QTextCodec;
 
 // What one line of printers.conf did to the working record.
 enum enConfLine {
@@ -30,12 +29,12 @@ enConfLine ParsePrintersConfLine(const QString& strLine, stPrinterInfo& stWork);
 // Reads printers.conf content from an open device: one record per complete
 // block with a name and a listed URI, in file order. With bFilter only
 // queues whose PPD passes CheckDriverMatch are kept (with their model).
-// A null codec decodes as UTF-8.
-QList<stPrinterInfo> ParsePrintersConf(QIODevice& device, QTextCodec* pCodec, bool bFilter);
+// The content is decoded as UTF-8, as CUPS writes it.
+QList<stPrinterInfo> ParsePrintersConf(QIODevice& device, bool bFilter);
 
 // The service's queue list: "/etc/cups/printers.conf", or its ".O" backup
 // when the file cannot be opened; empty when neither can.
-QList<stPrinterInfo> ReadPrintersConf(QTextCodec* pCodec, bool bFilter);
+QList<stPrinterInfo> ReadPrintersConf(bool bFilter);
 
 // Parses one line of `lpstat -v` output (untranslated "device for Q: URI"
 // or a translated line with the name as second token and the URI inside the

@@ -11,7 +11,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QTextCodec>
 #include <QThread>
 #include <mutex>
 
@@ -21,10 +20,9 @@ static const int c_iPassIntervalMs = 5000;
 // Holds the shared list's lock for one scope, whatever its mutex type.
 using ListLock = std::lock_guard<decltype(PrinterManagerList::m_mutex)>;
 
-// No workers yet; the UTF-8 codec for CUPS's files.
+// No workers yet.
 TrdDeviceManage::TrdDeviceManage(QObject* parent)
     : UtilThreadBase(parent)
-    , m_pCodec(QTextCodec::codecForName("utf-8"))
 {
 }
 
@@ -146,7 +144,7 @@ void TrdDeviceManage::WriteHeartbeat()
 // The queues as printers.conf lists them.
 QList<stPrinterInfo> TrdDeviceManage::GetPrinterInfo(bool bFilter)
 {
-    return ReadPrintersConf(m_pCodec, bFilter);
+    return ReadPrintersConf(bFilter);
 }
 
 // The driver test on the queue's installed PPD.

@@ -7,7 +7,6 @@
 #include <QList>
 #include <QString>
 
-class QTextCodec;
 class QThread;
 class TrdGetPrinterStatus;
 
@@ -59,5 +58,4 @@ private:
     QList<TrdGetPrinterStatus*> m_listStatusWorker; // entry k serves index k; never shrinks
     QList<QThread*> m_listThread;                   // the thread of each worker
     PrinterManagerList* m_pListPrinter = nullptr;   // owned by main()
-    QTextCodec* m_pCodec = nullptr;                 // UTF-8, for CUPS's files
 };

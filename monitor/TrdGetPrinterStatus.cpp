@@ -4,7 +4,6 @@
 #include "UtilLog.h"
 #include "UtilScratchCommand.h"
 
-#include <QTextCodec>
 
 #include <mutex>
 
@@ -22,10 +21,9 @@ using ListLock = std::lock_guard<decltype(PrinterManagerList::m_mutex)>;
 
 } // namespace
 
-// No index or list until Init; CUPS tools' output is read as UTF-8.
+// No index or list until Init.
 TrdGetPrinterStatus::TrdGetPrinterStatus(QObject* parent)
     : UtilThreadBase(parent)
-    , m_pCodec(QTextCodec::codecForName("utf-8"))
 {
 }
 
@@ -151,7 +149,7 @@ bool TrdGetPrinterStatus::CheckNeedStatus(int& iPassMs)
 bool TrdGetPrinterStatus::IsQueuePrinting(const QString& strName)
 {
     const QString strScratch = QString::asprintf(VELQOR_CFG_DIR "printer_%d.tmp", m_iIndex);
-    const QStringList listLines = RunCommandLines("lpstat", {"-p", strName}, strScratch, m_pCodec);
+    const QStringList listLines = RunCommandLines("lpstat", {"-p", strName}, strScratch);
     if (listLines.isEmpty())
         return false;
     const QString& strFirst = listLines.first();

@@ -6,7 +6,6 @@
 #include <QString>
 #include <cstdint>
 
-class QTextCodec;
 
 // Status worker: serves the printer at one index of the shared list, in a
 // thread of its own, for the life of the service. Each pass it queries the
@@ -70,5 +69,4 @@ private:
     stPrinterManager m_stCurrentPrinter;
     int m_iLastRecvLen = 0;
     unsigned char m_ucLastRecvBuf[2048] = {};
-    QTextCodec* m_pCodec = nullptr;
 };

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QTextCodec>
 
 namespace {
 
@@ -26,7 +25,7 @@ void run_to_file(const QString& strProgram, const QStringList& listArgs, const Q
 }
 
 // All lines of the file, decoded; empty when it cannot be opened.
-QStringList read_lines(const QString& strPath, QTextCodec* pCodec)
+QStringList read_lines(const QString& strPath)
 {
     QStringList listLines;
     QFile file(strPath);
@@ -36,7 +35,7 @@ QStringList read_lines(const QString& strPath, QTextCodec* pCodec)
         QByteArray line = file.readLine();
         if (line.endsWith('\n'))
             line.chop(1);
-        listLines.append(pCodec->toUnicode(line));
+        listLines.append(QString::fromUtf8(line));
     }
     return listLines;
 }
@@ -45,10 +44,10 @@ QStringList read_lines(const QString& strPath, QTextCodec* pCodec)
 
 // Runs a command through a scratch file and returns its output lines.
 QStringList RunCommandLines(const QString& strProgram, const QStringList& listArgs,
-                            const QString& strScratchPath, QTextCodec* pCodec)
+                            const QString& strScratchPath)
 {
     run_to_file(strProgram, listArgs, strScratchPath);
-    const QStringList listLines = read_lines(strScratchPath, pCodec);
+    const QStringList listLines = read_lines(strScratchPath);
     QFile::remove(strScratchPath);
     return listLines;
 }

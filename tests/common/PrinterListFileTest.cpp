@@ -71,13 +71,33 @@ TEST_F(PrinterListFileTest, RoundTripKeepsTextAndOrder)
     EXPECT_TRUE(ReadFileBytes(c_strListFile).contains(QString::fromUtf8("办公室打印机").toUtf8()));
 }
 
+// The file's bytes are fixed, whichever Qt the programs are built with (Qt 6
+// always writes INI files as UTF-8, Qt 5 is told to): a service of one build
+// and an updater of the other must understand each other, and the file
+// must not change under a user's feet when the package is rebuilt.
+TEST_F(PrinterListFileTest, BytesAreTheSameWithEveryQt)
+{
+    const QByteArray baWant = ReadFileBytes(TestDataPath("printerlist-three.ini"));
+    ASSERT_FALSE(baWant.isEmpty());
+    SavePrinterListFile(m_listThree, true);
+    EXPECT_EQ(ReadFileBytes(c_strListFile), baWant);
+
+    ASSERT_TRUE(WriteFileBytes(c_strListFile, baWant));
+    const QList<stPrinterInfo> listRead = ReadPrinterListFile();
+    ASSERT_EQ(listRead.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        ExpectSameInfo(listRead[i], m_listThree[i]);
+}
+
 TEST_F(PrinterListFileTest, ShorterListLeavesOldGroupsButReaderStopsAtCount)
 {
     SavePrinterListFile(m_listThree, true);
     SavePrinterListFile(m_listThree.mid(1, 1), true);
 
     QSettings settings(c_strListFile, QSettings::IniFormat);
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     settings.setIniCodec("utf-8");
+#endif
     EXPECT_EQ(settings.value("Main/Count").toString(), "1");
     EXPECT_EQ(settings.value("printer_0/Name").toString(), "Net Q;#=");
     EXPECT_EQ(settings.value("printer_1/Name").toString(), "Net Q;#=");

@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTextCodec>
 #include <gtest/gtest.h>
 
 using namespace velqortest;
@@ -72,13 +71,13 @@ protected:
 TEST_F(PrintersConfFileTest, ListsOnlyUsbAndSocketQueuesWithModelPpd)
 {
     ASSERT_TRUE(WriteFileBytes(c_szConf, m_baFixture));
-    ExpectFixtureQueues(ReadPrintersConf(QTextCodec::codecForName("UTF-8"), true));
+    ExpectFixtureQueues(ReadPrintersConf(true));
 }
 
 TEST_F(PrintersConfFileTest, WithoutFilterThePpdlessQueueAppears)
 {
     ASSERT_TRUE(WriteFileBytes(c_szConf, m_baFixture));
-    const QList<stPrinterInfo> listPrinter = ReadPrintersConf(nullptr, false);
+    const QList<stPrinterInfo> listPrinter = ReadPrintersConf(false);
     ASSERT_EQ(listPrinter.size(), 5);
     EXPECT_EQ(listPrinter[3].strName, "NO_PPD");
     EXPECT_TRUE(listPrinter[3].strModel.isEmpty());
@@ -87,17 +86,17 @@ TEST_F(PrintersConfFileTest, WithoutFilterThePpdlessQueueAppears)
 TEST_F(PrintersConfFileTest, FallsBackToBackupWhenFileMissing)
 {
     ASSERT_TRUE(WriteFileBytes(c_szConfBackup, m_baFixture));
-    ExpectFixtureQueues(ReadPrintersConf(QTextCodec::codecForName("UTF-8"), true));
+    ExpectFixtureQueues(ReadPrintersConf(true));
 }
 
 TEST_F(PrintersConfFileTest, NeitherFileGivesEmptyList)
 {
-    EXPECT_TRUE(ReadPrintersConf(QTextCodec::codecForName("UTF-8"), true).isEmpty());
+    EXPECT_TRUE(ReadPrintersConf(true).isEmpty());
 }
 
 TEST_F(PrintersConfFileTest, GarbageGivesEmptyList)
 {
     static const char c_szGarbage[] = "</Printer>\n<Printer\n\0\0\xff\xfe DeviceURI\n</DefaultPrinter>\n";
     ASSERT_TRUE(WriteFileBytes(c_szConf, QByteArray(c_szGarbage, sizeof(c_szGarbage) - 1)));
-    EXPECT_TRUE(ReadPrintersConf(QTextCodec::codecForName("UTF-8"), true).isEmpty());
+    EXPECT_TRUE(ReadPrintersConf(true).isEmpty());
 }

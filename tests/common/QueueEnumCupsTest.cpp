@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTextCodec>
 #include <gtest/gtest.h>
 
 using namespace velqortest;
@@ -90,9 +89,9 @@ private:
 
 TEST_F(QueueEnumCupsTest, PrintersConfWrittenByCupsd)
 {
-    ExpectMakersQueues(ReadPrintersConf(QTextCodec::codecForName("UTF-8"), true));
+    ExpectMakersQueues(ReadPrintersConf(true));
     // Without the driver filter only the other maker's USB queue joins.
-    const QList<stPrinterInfo> listAll = ReadPrintersConf(QTextCodec::codecForName("UTF-8"), false);
+    const QList<stPrinterInfo> listAll = ReadPrintersConf(false);
     ASSERT_EQ(listAll.size(), 4);
     EXPECT_EQ(listAll[0].strName, "B_OTHER_USB");
 }

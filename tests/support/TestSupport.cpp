@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <cerrno>
@@ -173,7 +174,7 @@ QString MakePpd(const QString& strDir, const QString& strModelName)
     text.replace("@MODEL@", strModelName.toUtf8());
     QDir().mkpath(strDir);
     QString strSafe = strModelName;
-    strSafe.replace(QRegExp("[^A-Za-z0-9]"), "_");
+    strSafe.replace(QRegularExpression("[^A-Za-z0-9]"), "_");
     const QString strPath = strDir + "/" + strSafe + ".ppd";
     WriteFileBytes(strPath, text);
     return strPath;
