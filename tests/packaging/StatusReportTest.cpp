@@ -82,7 +82,7 @@ TEST(StatusReport, DescribesRecordsInWords)
 TEST(StatusReport, CutRecordIsUndecodable)
 {
     const QByteArray baFull = BuildStatusRecord(ErrorRecord());
-    for (int iLen : {0, 7, 14, baFull.size() / 2, baFull.size() - 1}) {
+    for (int iLen : {0, 7, 14, int(baFull.size() / 2), int(baFull.size() - 1)}) {
         SCOPED_TRACE(iLen);
         QStringList listLines;
         EXPECT_FALSE(DescribeStatusRecord(baFull.left(iLen), listLines));

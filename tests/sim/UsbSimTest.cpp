@@ -69,7 +69,7 @@ struct stUsbSession
     int SendImage(const QByteArray& image, unsigned char ucEp = 0x01, unsigned int uTimeoutMs = 0)
     {
         for (int iPos = 0; iPos < image.size(); iPos += c_iMiB) {
-            const int iLen = std::min(c_iMiB, image.size() - iPos);
+            const int iLen = std::min(c_iMiB, int(image.size()) - iPos);
             int iDone = 0;
             const int iRc = libusb_bulk_transfer(
                 pHandle, ucEp, reinterpret_cast<unsigned char*>(const_cast<char*>(image.constData() + iPos)),
