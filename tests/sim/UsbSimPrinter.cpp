@@ -168,6 +168,7 @@ void UsbSimPrinter::OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, 
         pPrinter->RemoveNode();
 }
 
+// The slow printer's 5 ms timer.
 gboolean UsbSimPrinter::OnSlowTick(gpointer pSelf)
 {
     static_cast<UsbSimPrinter*>(pSelf)->ReleaseDueUrbs();
