@@ -425,11 +425,17 @@ TEST_F(UpdaterProgress, QuitDuringTransferWaitsForTheTransfer)
 
     const stUpdateSeen stSeen = RunUpdate(w, hooks);
 
-    // The quit reached the dialog's loop: the final box had no loop left to
-    // run in. Still the button's handler came back only after the whole
-    // image had gone out and the printer had been given back.
+    // The quit reached the dialog's loop. Qt 5 also ends every loop started
+    // after it, so the final box has none to run in; Qt 6 ends only the
+    // loops running at the time, so the box still reports the result. Either
+    // way the button's handler came back only after the whole image had gone
+    // out and the printer had been given back.
     EXPECT_TRUE(bQuit);
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     EXPECT_EQ(stSeen.listBoxTexts, QStringList{c_szQuestion});
+#else
+    EXPECT_EQ(stSeen.listBoxTexts, (QStringList{c_szQuestion, c_szSuccess}));
+#endif
     EXPECT_TRUE(m_sim.BulkData(0) == m_image);
     EXPECT_EQ(m_sim.EventLog(0).count("release 0"), 1);
 }
