@@ -2,10 +2,10 @@
 
 #include "DriverMatch.h"
 #include "InstallPaths.h"
+#include "UtilCommand.h"
 #include "UtilPath.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
 #include <QTextCodec>
 
@@ -176,29 +176,14 @@ QList<stPrinterInfo> ParseLpstatOutput(QIODevice& device, bool bFilter)
     return listPrinter;
 }
 
-// Runs `lpstat -v` without a shell, its output going to the scratch file;
-// its own messages on stderr pass through. The exit status does not matter.
-static void RunLpstatToFile(const QString& strOutFile)
-{
-    QProcess procLpstat;
-    procLpstat.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    procLpstat.setStandardOutputFile(strOutFile, QIODevice::Truncate);
-    procLpstat.start("lpstat", QStringList() << "-v");
-    if (procLpstat.waitForStarted(-1))
-        procLpstat.waitForFinished(-1);
-}
-
-// Lists the queues that `lpstat -v` reports, through the scratch file.
+// Lists the queues that `lpstat -v` reports, through the scratch file. The
+// command runs without a shell; its own messages on stderr pass through and
+// its exit status does not matter.
 QList<stPrinterInfo> ReadLpstatDevices(bool bFilter)
 {
     QList<stPrinterInfo> listPrinter;
     MakePathExist(VELQOR_TEMP_DIR);
-    RunLpstatToFile(c_szLpstatScratchFile);
-    QFile fileList(c_szLpstatScratchFile);
-    if (fileList.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        listPrinter = ParseLpstatOutput(fileList, bFilter);
-        fileList.close();
-    }
-    QFile::remove(c_szLpstatScratchFile);
+    RunCommandScratch("lpstat", {"-v"}, c_szLpstatScratchFile, enCommandErrInherit, c_iCommandNoTimeLimit,
+                      [&listPrinter, bFilter](QFile& fileList) { listPrinter = ParseLpstatOutput(fileList, bFilter); });
     return listPrinter;
 }
