@@ -184,6 +184,6 @@ QList<stPrinterInfo> ReadLpstatDevices(bool bFilter)
     QList<stPrinterInfo> listPrinter;
     MakePathExist(VELQOR_TEMP_DIR);
     RunCommandScratch("lpstat", {"-v"}, c_szLpstatScratchFile, enCommandErrInherit, c_iCommandNoTimeLimit,
-                      [&listPrinter, bFilter](QFile& fileList) { listPrinter = ParseLpstatOutput(fileList, bFilter); });
+                      [&listPrinter, bFilter](QIODevice& fileList) { listPrinter = ParseLpstatOutput(fileList, bFilter); });
     return listPrinter;
 }

@@ -2,7 +2,7 @@
 
 #include "UtilCommand.h"
 
-#include <QFile>
+#include <QIODevice>
 #include <QTextCodec>
 
 // Runs a worker command through a scratch file and returns its output lines.
@@ -11,7 +11,7 @@ QStringList RunCommandLines(const QString& strProgram, const QStringList& listAr
 {
     QStringList listLines;
     RunCommandScratch(strProgram, listArgs, strScratchPath, enCommandErrDiscard, c_iWorkerCommandTimeoutMs,
-                      [&listLines, pCodec](QFile& fileOut) {
+                      [&listLines, pCodec](QIODevice& fileOut) {
                           while (!fileOut.atEnd()) {
                               QByteArray line = fileOut.readLine();
                               if (line.endsWith('\n'))

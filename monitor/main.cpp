@@ -10,7 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
+#include <QIODevice>
 
 const char c_szLogPrefix[] = "log_srv";
 
@@ -25,7 +25,7 @@ bool CheckIsRunning()
     // ps runs without a shell and writes its listing into the scratch file;
     // only the lines that mention the name (case-sensitive) are counted.
     int iCount = 0;
-    RunCommandScratch("ps", {"-A"}, strScratch, enCommandErrDiscard, c_iCommandNoTimeLimit, [&](QFile& fileIn) {
+    RunCommandScratch("ps", {"-A"}, strScratch, enCommandErrDiscard, c_iCommandNoTimeLimit, [&](QIODevice& fileIn) {
         iCount = CountProcessLines(FilterPsOutput(fileIn.readAll(), strName), strName);
     });
     // The running process itself accounts for one line.

@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <future>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,7 +92,7 @@ protected:
     {
         QByteArray baOut;
         RunCommandScratch(strProgram, listArgs, Path("scratch.tmp"), enCommandErrDiscard, 10000,
-                          [&baOut](QFile& file) { baOut = file.readAll(); });
+                          [&baOut](QIODevice& file) { baOut = file.readAll(); });
         EXPECT_FALSE(QFile::exists(Path("scratch.tmp")));
         return baOut;
     }
@@ -142,7 +145,7 @@ TEST_F(UtilCommandTest, ScratchFileRemovedInEveryCase)
 {
     QByteArray baRead = "unread";
     RunCommandScratch("velqor-no-such-program", {}, Path("gone.tmp"), enCommandErrDiscard, 10000,
-                      [&baRead](QFile& file) { baRead = file.readAll(); });
+                      [&baRead](QIODevice& file) { baRead = file.readAll(); });
     EXPECT_TRUE(baRead == "unread" || baRead.isEmpty());
     EXPECT_FALSE(QFile::exists(Path("gone.tmp")));
     EXPECT_TRUE(ScratchOutput("true", {}).isEmpty());
@@ -150,7 +153,7 @@ TEST_F(UtilCommandTest, ScratchFileRemovedInEveryCase)
     // A scratch path whose directory is missing: nothing to read, no file.
     bool bRead = false;
     RunCommandScratch("echo", {"x"}, Path("no/dir/x.tmp"), enCommandErrDiscard, 10000,
-                      [&bRead](QFile&) { bRead = true; });
+                      [&bRead](QIODevice&) { bRead = true; });
     EXPECT_FALSE(bRead);
 }
 
@@ -212,6 +215,36 @@ TEST_F(UtilCommandTest, OnlyTheStandardDescriptorsReachTheChild)
     QList<QByteArray> listFds = baFds.trimmed().split('\n');
     std::sort(listFds.begin(), listFds.end());
     EXPECT_EQ(listFds, (QList<QByteArray>{"0", "1", "2", "3"})) << baFds.constData();
+}
+
+TEST_F(UtilCommandTest, ChildStartsWithNoBlockedSignalsAndSigpipeNotIgnored)
+{
+    // The caller ignores SIGPIPE and blocks SIGUSR1; neither may reach the
+    // child, or a reader of a closed pipe would not end.
+    struct sigaction stIgnore = {};
+    stIgnore.sa_handler = SIG_IGN;
+    struct sigaction stOld = {};
+    sigaction(SIGPIPE, &stIgnore, &stOld);
+    sigset_t setUsr1;
+    sigemptyset(&setUsr1);
+    sigaddset(&setUsr1, SIGUSR1);
+    sigset_t setOldMask;
+    pthread_sigmask(SIG_BLOCK, &setUsr1, &setOldMask);
+    const QByteArray baStatus = ScratchOutput("cat", {"/proc/self/status"});
+    pthread_sigmask(SIG_SETMASK, &setOldMask, nullptr);
+    sigaction(SIGPIPE, &stOld, nullptr);
+
+    // "SigBlk:" and "SigIgn:" hold the masks in hexadecimal.
+    const auto mask = [&baStatus](const char* szKey) {
+        for (const QByteArray& baLine : baStatus.split('\n')) {
+            if (baLine.startsWith(szKey))
+                return baLine.mid(static_cast<int>(strlen(szKey))).trimmed().toULongLong(nullptr, 16);
+        }
+        ADD_FAILURE() << szKey << " missing";
+        return ~0ULL;
+    };
+    EXPECT_EQ(mask("SigBlk:"), 0ULL);
+    EXPECT_EQ(mask("SigIgn:") & (1ULL << (SIGPIPE - 1)), 0ULL);
 }
 
 TEST_F(UtilCommandTest, HungChildKilledAtTheLimitWhileOtherThreadsRunTheirs)
