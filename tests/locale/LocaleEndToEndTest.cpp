@@ -133,20 +133,24 @@ protected:
 
 } // namespace
 
-// Ready network printers are asked again once their queues print (the
-// printing test reads `lpstat -p`), also one whose queue name goes beyond
-// ASCII, and a job cancelled in CUPS reaches a network and a USB printer
-// (the job check reads the job listing's reason lines). CUPS lists the jobs
-// of a queue named beyond ASCII under its percent-encoded name, so `lpstat
-// -o` finds none for it; the cancels use plain names.
+// A ready network printer, its queue named beyond ASCII, is asked again
+// once its queue prints (the printing test reads `lpstat -p`), and a job
+// cancelled in CUPS reaches a network and a USB printer (the job check
+// reads the job listing's reason lines). CUPS lists the jobs of a queue
+// named beyond ASCII under its percent-encoded name, so `lpstat -o` finds
+// none for it: the cancels use plain names. The network printer that gets
+// the cancel reports a busy status, so that its job checks go on while the
+// job ends (a ready printer's checks stop with its queue's printing).
 TEST_P(LocaleEndToEnd, MonitorSeesPrintingAndCancels)
 {
     const QString strNetQueue = "KT430_NET";
     const QString strUsbQueue = "KT210_USB";
     stStatusRecord stReady = TypicalStatusRecord();
     stReady.ucStatusCode = 0; // ready: queried only while the queue prints
+    stStatusRecord stBusy = TypicalStatusRecord();
+    stBusy.ucStatusCode = 1;
     ASSERT_TRUE(m_netSim.Start("127.0.0.31"));
-    ASSERT_TRUE(m_netSim.SetStatusRecord(BuildStatusRecord(stReady)));
+    ASSERT_TRUE(m_netSim.SetStatusRecord(BuildStatusRecord(stBusy)));
     ASSERT_TRUE(m_wideSim.Start("127.0.0.32"));
     ASSERT_TRUE(m_wideSim.SetStatusRecord(BuildStatusRecord(stReady)));
     ASSERT_TRUE(m_usbSim.Start({stUsbSimDevice()}));
@@ -175,8 +179,8 @@ TEST_P(LocaleEndToEnd, MonitorSeesPrintingAndCancels)
     // A ready printer's first pass lasts 10 s; further queries come only
     // from the printing test finding its queue printing.
     const auto netRequests = [](const NetPrinterSim& sim) { return sim.CountDatagrams(NetStatusRequest()); };
-    EXPECT_TRUE(WaitForMore([&] { return netRequests(m_wideSim); }, 2)) << "no printing seen on the wide name";
-    ASSERT_TRUE(WaitForMore([&] { return netRequests(m_netSim); }, 2)) << "no printing seen";
+    EXPECT_TRUE(WaitForMore([&] { return netRequests(m_wideSim); }, 2)) << "the printing test saw no printing";
+    ASSERT_TRUE(WaitForMore([&] { return netRequests(m_netSim); }, 2));
     ASSERT_TRUE(WaitForMore([&] { return m_usbSim.CountControlRequests(0, 0xA1, 0x33); }, 2));
 
     ASSERT_EQ(RunCommand("cancel", {strNetJob, strUsbJob}).iExitCode, 0);
