@@ -3,10 +3,16 @@
 #include <QString>
 #include <QStringList>
 
-// Runs strProgram with listArgs (no shell, each argument passed as it is),
-// its standard output written to the scratch file strScratchPath, waits for
-// it, and returns the file's lines decoded as UTF-8 (line ends removed).
-// The scratch file is removed afterwards in every case. A command that could
-// not run or printed nothing gives an empty list.
+// Longest wait for one of the status worker's CUPS commands (printing test,
+// job listing). A CUPS tool answers in well under a second; a hung one must
+// not stall the worker for ever.
+constexpr int c_iWorkerCommandTimeoutMs = 30000;
+
+// Runs one of the worker's commands (no shell, each argument passed as it
+// is, error output discarded), its standard output written to the scratch
+// file strScratchPath, waits for it at most c_iWorkerCommandTimeoutMs, and
+// returns the file's lines decoded as UTF-8 (line ends removed). The
+// scratch file is removed afterwards in every case. A command that could not
+// run or printed nothing gives an empty list.
 QStringList RunCommandLines(const QString& strProgram, const QStringList& listArgs,
                             const QString& strScratchPath);
