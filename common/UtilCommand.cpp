@@ -281,7 +281,7 @@ static bool read_scratch(const QByteArray& baPath, QByteArray& baContent)
         return false;
     struct stat stFile = {};
     const qint64 llHint = fstat(iFd, &stFile) == 0 && stFile.st_size > 0 ? stFile.st_size : 0;
-    baContent.resize(static_cast<int>(qBound<qint64>(4096, llHint + 1, 1 << 24)));
+    baContent.resize(static_cast<int>(qBound(qint64(4096), llHint + 1, qint64(1) << 24)));
     int iUsed = 0;
     for (;;) {
         if (iUsed == baContent.size())

@@ -130,7 +130,7 @@ TEST(PrintersConfLines, LineEndsAndWhiteSpaceAroundTheKeys)
         QByteArray baConf = stCase.baConf;
         QBuffer buf(&baConf);
         ASSERT_TRUE(buf.open(QIODevice::ReadOnly | QIODevice::Text));
-        const QList<stPrinterInfo> listPrinter = ParsePrintersConf(buf, nullptr, false);
+        const QList<stPrinterInfo> listPrinter = ParsePrintersConf(buf, false);
         if (stCase.szName == nullptr) {
             EXPECT_TRUE(listPrinter.isEmpty());
             continue;
