@@ -45,6 +45,13 @@ const stPpdCase c_stPpdCases[] = {
     {"LongModelNameLine", "*ModelName: \"Velqor KM-450\"" + QByteArray(3000, ' ') + "\n", true, "Velqor KM-450"},
     {"LongModelNameValue", "*ModelName: \"Velqor KM-450" + QByteArray(3000, ' ') + "x\"\n", false, c_szUntouched},
     {"NoLineEndAtAll", "*ModelName: \"Velqor KT-210\"", true, "Velqor KT-210"},
+    // Read in text mode: carriage returns are not there.
+    {"CarriageReturnsDropped", "*Model\rName: \"Velqor\r KT-210\"\r\n", true, "Velqor KT-210"},
+    // The model line straddling the edge of whatever block size is read.
+    {"KeyAcrossEdge1K", "*%" + QByteArray(1017, 'c') + "\n*ModelName: \"Velqor KT-430\"\n", true, "Velqor KT-430"},
+    {"KeyAcrossEdge16K", "*%" + QByteArray(16377, 'c') + "\n*ModelName: \"Velqor KT-430\"\n", true,
+     "Velqor KT-430"},
+    {"KeyAtEdge16K", "*%" + QByteArray(16381, 'c') + "\n*ModelName: \"Velqor KT-430\"\n", true, "Velqor KT-430"},
 };
 
 class DriverMatchTest : public ::testing::TestWithParam<stPpdCase> {};
