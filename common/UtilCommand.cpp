@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <pthread.h>
@@ -19,6 +20,18 @@
 extern char** environ;
 
 namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool c_bVforkIsFork = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool c_bVforkIsFork = true;
+#else
+constexpr bool c_bVforkIsFork = false;
+#endif
+#else
+constexpr bool c_bVforkIsFork = false;
+#endif
 
 // Untranslated messages, UTF-8 text.
 const char c_szChildLocale[] = "LC_ALL=C.UTF-8";
@@ -97,7 +110,7 @@ bool child_move_fd(long lFrom, int iTo)
 // parent's memory, so it uses raw system calls only: no allocation, no
 // locks, nothing a preloaded library could intercept. On failure it leaves
 // the error number in *piErr for the parent and exits with 127.
-[[noreturn]] void child_exec(const stSpawnPlan& stPlan, volatile int* piErr)
+[[noreturn]] void child_exec(const stSpawnPlan& stPlan, volatile int* piErr, int iErrPipe)
 {
     // Handlers of the parent must not run in the child: back to default,
     // as after a plain exec from a shell; SIGPIPE too.
@@ -126,8 +139,10 @@ bool child_move_fd(long lFrom, int iTo)
     if (iErr == 0) {
         // Another thread may have opened a descriptor without close-on-exec
         // at this moment; the child must not keep it (a socket, a device).
-        // Kernels before 5.9 lack close_range: then only close-on-exec acts.
-        syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0);
+        // Marked close-on-exec rather than closed, so that a report pipe
+        // stays open up to the exec. Kernels before 5.11 lack the flag:
+        // then only close-on-exec acts.
+        syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
         const unsigned long ulNoSignals = 0;
         syscall(SYS_rt_sigprocmask, SIG_SETMASK, &ulNoSignals, nullptr, sizeof ulNoSignals);
         // The first error other than "not found here" is the one reported,
@@ -140,6 +155,8 @@ bool child_move_fd(long lFrom, int iTo)
         }
     }
     *piErr = iErr != 0 ? iErr : ENOEXEC;
+    if (iErrPipe >= 0)
+        syscall(SYS_write, iErrPipe, piErr, sizeof(int));
     syscall(SYS_exit_group, 127);
     __builtin_unreachable();
 }
@@ -151,6 +168,11 @@ bool child_move_fd(long lFrom, int iTo)
 // the child's PID, or -1 when it could not be started.
 pid_t spawn_child(const stSpawnPlan& stPlan)
 {
+    // ThreadSanitizer turns vfork into fork: the child's memory is then its
+    // own, and a failed exec is reported through a close-on-exec pipe.
+    int aiPipe[2] = {-1, -1};
+    if (c_bVforkIsFork && pipe2(aiPipe, O_CLOEXEC) != 0)
+        return -1;
     // No signal may reach the child before it has reset the handlers.
     sigset_t setAll;
     sigset_t setOld;
@@ -159,8 +181,15 @@ pid_t spawn_child(const stSpawnPlan& stPlan)
     volatile int iChildErr = 0;
     const pid_t pid = vfork();
     if (pid == 0)
-        child_exec(stPlan, &iChildErr);
+        child_exec(stPlan, &iChildErr, aiPipe[1]);
     pthread_sigmask(SIG_SETMASK, &setOld, nullptr);
+    if (c_bVforkIsFork) {
+        close(aiPipe[1]);
+        int iErr = 0;
+        if (pid > 0 && read(aiPipe[0], &iErr, sizeof iErr) == static_cast<ssize_t>(sizeof iErr))
+            iChildErr = iErr;
+        close(aiPipe[0]);
+    }
     if (pid < 0)
         return -1;
     if (iChildErr != 0) {
