@@ -7,6 +7,7 @@
 #include "TrdGetPrinterStatus.h"
 #include "UtilLog.h"
 #include "UtilPrinterList.h"
+#include "UtilStatusFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -55,7 +56,6 @@ void TrdDeviceManage::SlotTaskStart()
         const bool bChanged = !IsManagedList(listInfo);
         if (bChanged) {
             StartNewWorkers(listInfo.size());
-            RemoveStaleStatusFiles(listInfo);
             ReplacePrinterList(listInfo);
         }
         SavePrinterInfo(listInfo, bFirstPass || bChanged);
@@ -110,16 +110,21 @@ void TrdDeviceManage::RemoveStaleStatusFiles(const QList<stPrinterInfo>& listInf
     if (!dirCfg.exists())
         return;
     // Visible regular files only: a link named *.dat is not ours to delete.
-    const QStringList listFile = dirCfg.entryList({"*.dat"}, QDir::Files | QDir::NoSymLinks | QDir::CaseSensitive);
+    const QStringList listFile = ListStatusFileNames(dirCfg.path());
     for (const QString& strFile : StaleStatusFiles(listFile, listInfo))
         QFile::remove(dirCfg.filePath(strFile));
 }
 
-// Gives every printer a fresh entry; workers see it at their next pass.
+// Deletes the status files of queues that are gone and gives every printer
+// a fresh entry; workers see it at their next pass. Both happen under one
+// hold of the list's lock: a worker commits a status file under that lock
+// only while its queue is still in the list, so no file of a removed queue
+// can come back between the deletion and the rebuild.
 void TrdDeviceManage::ReplacePrinterList(const QList<stPrinterInfo>& listInfo)
 {
     QList<stPrinterManager> listNew = GetInitPrinterList(listInfo);
     ListLock lock(m_pListPrinter->m_mutex);
+    RemoveStaleStatusFiles(listInfo);
     static_cast<QList<stPrinterManager>&>(*m_pListPrinter).swap(listNew);
 }
 

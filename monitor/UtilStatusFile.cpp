@@ -2,6 +2,7 @@
 
 #include "InstallPaths.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -44,6 +45,13 @@ QString StatusFilePath(const QString& strName)
     return QString(VELQOR_CFG_DIR) + strName + ".dat";
 }
 
+// The status files of a directory, as the service and its readers see them.
+QStringList ListStatusFileNames(const QString& strDir)
+{
+    return QDir(strDir).entryList({QStringLiteral("*.dat")}, QDir::Files | QDir::NoSymLinks | QDir::CaseSensitive,
+                                  QDir::Name);
+}
+
 // Temporary name of a status file while it is written.
 QString StatusFileTempPath(const QString& strStatusPath)
 {
@@ -53,10 +61,30 @@ QString StatusFileTempPath(const QString& strStatusPath)
 // Replaces the file with exactly the given bytes, or leaves it untouched.
 bool WriteStatusFile(const QString& strPath, const unsigned char* pData, uint64_t ulLen)
 {
-    const QByteArray path = QFile::encodeName(strPath);
+    return PrepareStatusFile(strPath, pData, ulLen) && CommitStatusFile(strPath);
+}
+
+// Writes the bytes under the temporary name, synced.
+bool PrepareStatusFile(const QString& strPath, const unsigned char* pData, uint64_t ulLen)
+{
+    if (write_synced(QFile::encodeName(StatusFileTempPath(strPath)), pData, ulLen))
+        return true;
+    DropStatusFile(strPath);
+    return false;
+}
+
+// Renames the prepared temporary over the status file.
+bool CommitStatusFile(const QString& strPath)
+{
     const QByteArray tempPath = QFile::encodeName(StatusFileTempPath(strPath));
-    if (write_synced(tempPath, pData, ulLen) && std::rename(tempPath.constData(), path.constData()) == 0)
+    if (std::rename(tempPath.constData(), QFile::encodeName(strPath).constData()) == 0)
         return true;
     unlink(tempPath.constData());
     return false;
+}
+
+// Removes a prepared temporary that is not to become the status file.
+void DropStatusFile(const QString& strPath)
+{
+    unlink(QFile::encodeName(StatusFileTempPath(strPath)).constData());
 }

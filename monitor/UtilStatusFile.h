@@ -1,10 +1,16 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 // Path of a printer's status file: "cfg/" + queue name + ".dat".
 QString StatusFilePath(const QString& strName);
+
+// Names of the status files in strDir, in name order: visible regular files
+// matching "*.dat" exactly as written (case matters); a link with such a name
+// is not a status file.
+QStringList ListStatusFileNames(const QString& strDir);
 
 // Name the status file is written under before it replaces the old one. It
 // ends in ".tmp", so the device manager's "*.dat" clean-up never takes it
@@ -15,3 +21,12 @@ QString StatusFileTempPath(const QString& strStatusPath);
 // under the temporary name, then renamed over it. False (old file untouched,
 // temporary removed) when any step failed.
 bool WriteStatusFile(const QString& strPath, const unsigned char* pData, uint64_t ulLen);
+
+// The two halves of WriteStatusFile, for a writer that must decide at the
+// last moment whether the file may still appear: the bytes go to the
+// temporary name first; then either CommitStatusFile renames it over strPath
+// or DropStatusFile removes it. False from the first two when they failed
+// (the temporary is then gone).
+bool PrepareStatusFile(const QString& strPath, const unsigned char* pData, uint64_t ulLen);
+bool CommitStatusFile(const QString& strPath);
+void DropStatusFile(const QString& strPath);
