@@ -4,7 +4,53 @@
 #include "ModelInfo.h"
 
 #include <QFile>
+#include <QIODevice>
 #include <QStringList>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// PPD lines are at most 255 bytes by the format's rules. A longer line is
+// passed over whole, so one huge line cannot make the reader hold it.
+constexpr qint64 c_iPpdLineMax = 4096;
+
+// Reads the next line into pBuf (NUL-terminated, line end kept). A line
+// longer than the buffer is read to its end in pieces and comes back empty.
+// False at the end of the data.
+bool read_bounded_line(QIODevice& device, char* pBuf, qint64 iBufSize)
+{
+    qint64 iLen = device.readLine(pBuf, iBufSize);
+    if (iLen <= 0)
+        return false;
+    if (pBuf[iLen - 1] == '\n' || device.atEnd())
+        return true;
+    do {
+        iLen = device.readLine(pBuf, iBufSize);
+    } while (iLen > 0 && pBuf[iLen - 1] != '\n');
+    pBuf[0] = '\0';
+    return true;
+}
+
+// Opens the PPD without blocking and only when it is a regular file: a FIFO
+// in its place would block the open or the reads until someone writes to
+// it, a device could be read for ever. -1 when it is not usable.
+int open_regular_file(const QString& strPath)
+{
+    const int iFd = open(QFile::encodeName(strPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (iFd < 0)
+        return -1;
+    struct stat stInfo;
+    if (fstat(iFd, &stInfo) != 0 || !S_ISREG(stInfo.st_mode)) {
+        close(iFd);
+        return -1;
+    }
+    return iFd;
+}
+
+} // namespace
 
 // Tests one PPD line against the model table's display names.
 bool MatchModelNameLine(const QString& strLine, QString& strModel)
@@ -30,20 +76,33 @@ bool MatchModelNameLine(const QString& strLine, QString& strModel)
     return false;
 }
 
-// Reads the queue's PPD line by line up to the first matching model line.
+// Reads PPD content line by line up to the first matching model line.
+bool FindModelNameInPpd(QIODevice& device, QString& strModel)
+{
+    char szLine[c_iPpdLineMax + 1];
+    while (read_bounded_line(device, szLine, sizeof(szLine))) {
+        // Bytes up to the first zero byte, one character per byte.
+        if (MatchModelNameLine(QString::fromLatin1(szLine), strModel))
+            return true;
+    }
+    return false;
+}
+
+// Reads the queue's PPD up to the first matching model line.
 bool CheckDriverMatch(const QString& strQueueName, QString& strModel)
 {
-    QFile filePpd(QString(CUPS_PPD_DIR) + strQueueName + ".ppd");
-    if (!filePpd.exists())
+    const QString strPath = QString(CUPS_PPD_DIR) + strQueueName + ".ppd";
+    if (!QFile::exists(strPath))
         return false;
-    if (!filePpd.open(QIODevice::ReadOnly | QIODevice::Text))
+    const int iFd = open_regular_file(strPath);
+    if (iFd < 0)
         return false;
     bool bMatch = false;
-    while (!bMatch && !filePpd.atEnd()) {
-        const QByteArray baLine = filePpd.readLine();
-        // Bytes up to the first zero byte, one character per byte.
-        bMatch = MatchModelNameLine(QString::fromLatin1(baLine.constData()), strModel);
+    QFile filePpd;
+    if (filePpd.open(iFd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::DontCloseHandle)) {
+        bMatch = FindModelNameInPpd(filePpd, strModel);
+        filePpd.close();
     }
-    filePpd.close();
+    close(iFd);
     return bMatch;
 }
