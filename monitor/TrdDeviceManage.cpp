@@ -7,6 +7,7 @@
 #include "TrdGetPrinterStatus.h"
 #include "UtilLog.h"
 #include "UtilPrinterList.h"
+#include "UtilStatusFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -109,8 +110,10 @@ void TrdDeviceManage::RemoveStaleStatusFiles(const QList<stPrinterInfo>& listInf
     QDir dirCfg(VELQOR_CFG_DIR);
     if (!dirCfg.exists())
         return;
-    // Visible regular files only: a link named *.dat is not ours to delete.
-    const QStringList listFile = dirCfg.entryList({"*.dat"}, QDir::Files | QDir::NoSymLinks | QDir::CaseSensitive);
+    // Regular files only: a link named *.dat is not ours to delete. Hidden
+    // ones too: a queue named ".x" has the status file ".x.dat".
+    const QStringList listFile
+        = dirCfg.entryList({"*.dat"}, QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::CaseSensitive);
     for (const QString& strFile : StaleStatusFiles(listFile, listInfo))
         QFile::remove(dirCfg.filePath(strFile));
 }
@@ -131,16 +134,14 @@ void TrdDeviceManage::MarkPrintersReady()
         stManager.bReady = true;
 }
 
-// Replaces the heartbeat file with the current local time.
+// Replaces the heartbeat file with the current local time. It is written
+// under a temporary name and renamed over the old one, so a reader never
+// finds it empty or cut, also when the disk is full.
 void TrdDeviceManage::WriteHeartbeat()
 {
     MakePathExist(VELQOR_CFG_DIR);
     const QString strText = QDateTime::currentDateTime().toString("[yyyy-MM-dd hh:mm:ss.zzz]");
-    QFile file(VELQOR_HEARTBEAT_FILE);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return;
-    file.write(strText.toLocal8Bit());
-    file.close();
+    ReplaceFileWhole(VELQOR_HEARTBEAT_FILE, strText.toLocal8Bit());
 }
 
 // The queues as printers.conf lists them.
@@ -161,10 +162,12 @@ void TrdDeviceManage::InitStPrinterInfo(stPrinterInfo& stInfo)
     ::InitStPrinterInfo(stInfo);
 }
 
-// Writes the printer list file.
+// Writes the printer list file. After a failed write (disk full, say) the
+// next pass writes it again, or the file would keep an old list until the
+// queues change.
 void TrdDeviceManage::SavePrinterInfo(QList<stPrinterInfo> listInfo, bool bForce)
 {
-    SavePrinterListFile(listInfo, bForce);
+    m_bListFileFailed = !SavePrinterListFile(listInfo, bForce || m_bListFileFailed);
 }
 
 // One fresh entry per queue, in order.

@@ -26,17 +26,35 @@ bool write_all(int iFd, const unsigned char* pData, uint64_t ulLen)
     return true;
 }
 
-// Creates strTemp with the bytes and flushes them to disk.
-bool write_synced(const QByteArray& tempPath, const unsigned char* pData, uint64_t ulLen)
+// Creates strTemp with the bytes and, with bSync, flushes them to disk.
+bool write_synced(const QByteArray& tempPath, const unsigned char* pData, uint64_t ulLen, bool bSync = true)
 {
     const int iFd = open(tempPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (iFd < 0)
         return false;
-    const bool bWritten = write_all(iFd, pData, ulLen) && fsync(iFd) == 0;
+    const bool bWritten = write_all(iFd, pData, ulLen) && (!bSync || fsync(iFd) == 0);
     return close(iFd) == 0 && bWritten;
 }
 
+// Writes under the temporary name and renames it over strPath.
+bool replace_file(const QString& strPath, const unsigned char* pData, uint64_t ulLen, bool bSync)
+{
+    const QByteArray path = QFile::encodeName(strPath);
+    const QByteArray tempPath = QFile::encodeName(StatusFileTempPath(strPath));
+    if (write_synced(tempPath, pData, ulLen, bSync) && std::rename(tempPath.constData(), path.constData()) == 0)
+        return true;
+    unlink(tempPath.constData());
+    return false;
+}
+
 } // namespace
+
+// A plain file name: nothing that climbs out of or names the directory.
+bool IsStatusFileName(const QString& strName)
+{
+    return !strName.isEmpty() && strName != "." && strName != ".." && !strName.contains('/')
+        && !strName.contains(QChar(0));
+}
 
 // Path of a printer's status file.
 QString StatusFilePath(const QString& strName)
@@ -53,10 +71,12 @@ QString StatusFileTempPath(const QString& strStatusPath)
 // Replaces the file with exactly the given bytes, or leaves it untouched.
 bool WriteStatusFile(const QString& strPath, const unsigned char* pData, uint64_t ulLen)
 {
-    const QByteArray path = QFile::encodeName(strPath);
-    const QByteArray tempPath = QFile::encodeName(StatusFileTempPath(strPath));
-    if (write_synced(tempPath, pData, ulLen) && std::rename(tempPath.constData(), path.constData()) == 0)
-        return true;
-    unlink(tempPath.constData());
-    return false;
+    return replace_file(strPath, pData, ulLen, true);
+}
+
+// Replaces a small file whole, without waiting for the disk.
+bool ReplaceFileWhole(const QString& strPath, const QByteArray& data)
+{
+    return replace_file(strPath, reinterpret_cast<const unsigned char*>(data.constData()),
+                        static_cast<uint64_t>(data.size()), false);
 }
