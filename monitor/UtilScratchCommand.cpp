@@ -6,12 +6,9 @@
 
 namespace {
 
-// A CUPS tool answers in well under a second; a hung one must not stall the
-// worker for ever.
-constexpr int c_iCommandTimeoutMs = 30000;
-
 // Runs the command with its output going to the scratch file.
-void run_to_file(const QString& strProgram, const QStringList& listArgs, const QString& strScratchPath)
+void run_to_file(const QString& strProgram, const QStringList& listArgs, const QString& strScratchPath,
+                 int iTimeoutMs)
 {
     QProcess process;
     process.setStandardOutputFile(strScratchPath, QIODevice::Truncate);
@@ -19,7 +16,7 @@ void run_to_file(const QString& strProgram, const QStringList& listArgs, const Q
     process.start(strProgram, listArgs, QIODevice::ReadOnly);
     if (!process.waitForStarted())
         return;
-    if (!process.waitForFinished(c_iCommandTimeoutMs)) {
+    if (!process.waitForFinished(iTimeoutMs)) {
         process.kill();
         process.waitForFinished();
     }
@@ -45,9 +42,9 @@ QStringList read_lines(const QString& strPath, QTextCodec* pCodec)
 
 // Runs a command through a scratch file and returns its output lines.
 QStringList RunCommandLines(const QString& strProgram, const QStringList& listArgs,
-                            const QString& strScratchPath, QTextCodec* pCodec)
+                            const QString& strScratchPath, QTextCodec* pCodec, int iTimeoutMs)
 {
-    run_to_file(strProgram, listArgs, strScratchPath);
+    run_to_file(strProgram, listArgs, strScratchPath, iTimeoutMs);
     const QStringList listLines = read_lines(strScratchPath, pCodec);
     QFile::remove(strScratchPath);
     return listLines;
