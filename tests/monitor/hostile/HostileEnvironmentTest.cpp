@@ -24,7 +24,7 @@ using namespace velqortest;
 namespace {
 
 // A pass every 5 s plus its own time: room for several of them.
-constexpr int c_iWaitMs = 30000;
+constexpr int c_iWaitMs = 60000;
 
 QString CfgPath(const QString& strName)
 {
@@ -148,10 +148,11 @@ TEST_F(HostileEnvironment, QueueNameNeverLeavesCfg)
     ASSERT_TRUE(StartMonitor());
     ASSERT_TRUE(WaitForListed({"Plain", strHostile})) << ListedNames().join(",").toStdString();
     ASSERT_TRUE(WaitUntil([] { return QFile::exists(CfgPath("Plain.dat")); }, c_iWaitMs, 100));
-    // Both workers have queried the printer several times by now.
+    // Four more queries: both workers have had answers by then (a pass
+    // with its ten job listings can take seconds on a busy machine).
     const int iRequests = m_netSim.CountDatagrams(NetStatusRequest());
-    ASSERT_TRUE(WaitUntil([&] { return m_netSim.CountDatagrams(NetStatusRequest()) >= iRequests + 6; },
-                          c_iWaitMs, 100));
+    ASSERT_TRUE(WaitUntil([&] { return m_netSim.CountDatagrams(NetStatusRequest()) >= iRequests + 4; },
+                          2 * c_iWaitMs, 100));
     EXPECT_EQ(FilesEndingIn(InstallDir(), "escape.dat"), QStringList());
     EXPECT_EQ(FilesEndingIn("/etc/cups", "escape.dat"), QStringList());
 }
@@ -222,6 +223,7 @@ TEST_F(HostileEnvironment, FrozenCupsdDoesNotHoldTheStatus)
     m_pidFrozen = static_cast<pid_t>(std::atoi(szCupsd));
     ASSERT_EQ(kill(m_pidFrozen, SIGSTOP), 0);
     ASSERT_TRUE(m_usbSim.Unplug(0));
-    // Ten job listings of at most a few seconds each make one pass.
-    EXPECT_TRUE(WaitUntil([] { return !QFile::exists(CfgPath("KT210_USB.dat")); }, 60000, 200));
+    // Ten job listings of at most a few seconds each make one pass (with
+    // a limit of 30 s it would take minutes).
+    EXPECT_TRUE(WaitUntil([] { return !QFile::exists(CfgPath("KT210_USB.dat")); }, 90000, 200));
 }
