@@ -186,7 +186,7 @@ static int OpenPrinter(userDevice* device, const QString& strPort, libusb_device
 // Streams the image in 1 MiB bulk transfers; a chunk that fails, times out
 // or is taken only in part ends the transfer: 0, or -7.
 static int SendImage(libusb_device_handle* pHandle, uint8_t bEndpoint, char* image, int length,
-                     unsigned int uiTimeoutMs, int* piStatus)
+                     unsigned int uiTimeoutMs, const FWProgressFn& progress, int* piStatus)
 {
     int iResult = 0;
     int iTransferred = 0;
@@ -204,6 +204,8 @@ static int SendImage(libusb_device_handle* pHandle, uint8_t bEndpoint, char* ima
         }
         pNext += iChunk;
         iRemaining -= iChunk;
+        if (progress)
+            progress(length - iRemaining);
     }
     LOG_WRITE("*** length = %d \n", iTransferred);
     return iResult;
@@ -225,7 +227,8 @@ static void ReleaseAttempt(userDevice* device, libusb_device_handle* pHandle, in
 }
 
 // One attempt from library start to library exit; nothing outlives it.
-int FWUpdateTask(int vendorId, int productId, QString strPort, char* image, int length, unsigned int uiChunkTimeoutMs)
+int FWUpdateTask(int vendorId, int productId, QString strPort, char* image, int length, unsigned int uiChunkTimeoutMs,
+                 const FWProgressFn& progress)
 {
     userDevice stDevice;
     InitUserDevice(&stDevice, vendorId, productId);
@@ -237,7 +240,7 @@ int FWUpdateTask(int vendorId, int productId, QString strPort, char* image, int 
     int iStatus = 0;
     int iResult = OpenPrinter(&stDevice, strPort, &pHandle, &iStatus);
     if (iResult == 0)
-        iResult = SendImage(pHandle, stDevice.bEndpointOut, image, length, uiChunkTimeoutMs, &iStatus);
+        iResult = SendImage(pHandle, stDevice.bEndpointOut, image, length, uiChunkTimeoutMs, progress, &iStatus);
     ReleaseAttempt(&stDevice, pHandle, iStatus);
     if (iResult == 0)
         LOG_WRITE("*** success! \n");

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <libusb.h>
 
 // The printer looked for, and what the search found, for one attempt.
@@ -43,7 +44,12 @@ int get_device_endpoint(libusb_device_descriptor* descriptor, userDevice* device
 // Records the setting's bulk endpoints; 1 when both directions exist.
 int match_with_endpoint(const libusb_interface_descriptor* setting, userDevice* device);
 
+// Told the bytes of the image the printer has taken so far, after every
+// accepted chunk; called on the thread that runs the attempt.
+using FWProgressFn = std::function<void(int iSent)>;
+
 // One complete transfer attempt, from library start to library exit:
 // 0 ok, -1 init, -2 not found, -3 no interface, -4 open, -5 claim, -7 chunk.
 int FWUpdateTask(int vendorId, int productId, QString strPort, char* image, int length,
-                 unsigned int uiChunkTimeoutMs = c_uiBulkChunkTimeoutMs);
+                 unsigned int uiChunkTimeoutMs = c_uiBulkChunkTimeoutMs,
+                 const FWProgressFn& progress = nullptr);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "PrinterInfo.h"
+#include "UtilLibusb.h"
 
 #include <QList>
 #include <QString>
 #include <QWidget>
 
+class QCloseEvent;
 class Ui_Widget;
 
 // The updater's only window: the USB printers of the printer list file, the
@@ -24,6 +26,13 @@ public:
     bool GetPrinterVidPid(QString model, int& vendorId, int& productId);
     // Reads a whole file into a new heap buffer that the caller frees.
     bool CheckFWFile(QString path, char** image, int& length);
+    // How long one chunk may take before it counts as failed; the tests
+    // shorten it so a printer that never answers costs them little time.
+    void SetChunkTimeoutMs(unsigned int uiTimeoutMs);
+
+protected:
+    // Refused while an update runs: the transfer must not be cut short.
+    void closeEvent(QCloseEvent* event) override;
 
 private slots:
     void on_buttonOK_clicked();
@@ -40,4 +49,6 @@ private:
 
     Ui_Widget* ui;
     QList<stPrinterInfo> m_listPrinter;
+    bool m_bUpdating = false; // from the confirmation until the final message is answered
+    unsigned int m_uiChunkTimeoutMs = c_uiBulkChunkTimeoutMs;
 };

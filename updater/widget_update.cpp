@@ -1,22 +1,16 @@
-// The update button: checks, confirmation, image read and USB transfer.
+// The update button: checks and confirmation on the GUI thread, then the
+// image read and the USB transfer on a worker thread under a progress dialog.
 #include "widget.h"
 #include "ui_widget.h"
 
 #include "ModelInfo.h"
-#include "UtilLibusb.h"
-#include "UtilLog.h"
+#include "TrdFirmwareUpdate.h"
+#include "UtilUpdateProgress.h"
 
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QMessageBox>
-
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
-
-// The transfer is tried this often, with a pause after every failure.
-static const int c_iUpdateAttempts = 3;
-static const useconds_t c_uiRetryPauseUs = 100 * 1000;
+#include <QThread>
 
 // The message for the code of the last failed attempt.
 static QString UpdateFailureText(int iCode)
@@ -51,51 +45,56 @@ bool Widget::GetPrinterVidPid(QString model, int& vendorId, int& productId)
 }
 
 // Reads the whole file into a new buffer (*image, freed by the caller, also
-// when the read comes up short). False when it cannot be opened, does not
-// fit the byte count, cannot be buffered or is read short.
+// when the read comes up short).
 bool Widget::CheckFWFile(QString path, char** image, int& length)
 {
-    FILE* pFile = fopen(path.toLocal8Bit().constData(), "rb");
-    if (pFile == nullptr)
-        return false;
-    LOG_WRITE("open %s success\n", path.toLocal8Bit().constData());
-    fseek(pFile, 0, SEEK_END);
-    const long lSize = ftell(pFile);
-    fseek(pFile, 0, SEEK_SET);
-    if (lSize < 0 || lSize > INT_MAX) {
-        fclose(pFile);
-        return false;
-    }
-    length = int(lSize);
-    // One byte more keeps an empty image a valid, freeable block.
-    *image = static_cast<char*>(malloc(size_t(length) + 1));
-    if (*image == nullptr) {
-        fclose(pFile);
-        return false;
-    }
-    const size_t uiRead = fread(*image, 1, size_t(length), pFile);
-    fclose(pFile);
-    LOG_WRITE("len=%d\n", length);
-    return uiRead == size_t(length);
+    return ReadFirmwareImage(path, image, length);
 }
 
-// Up to three complete attempts, 100 ms apart; the code of the last one.
-static int SendFirmware(int iVid, int iPid, const QString& strPort, char* image, int length)
+void Widget::SetChunkTimeoutMs(unsigned int uiTimeoutMs)
 {
-    int iCode = 0;
-    for (int i = 0; i < c_iUpdateAttempts; ++i) {
-        iCode = FWUpdateTask(iVid, iPid, strPort, image, length);
-        if (iCode == 0)
-            break;
-        usleep(c_uiRetryPauseUs);
-    }
-    return iCode;
+    m_uiChunkTimeoutMs = uiTimeoutMs;
+}
+
+// Closing the window would end the program in the middle of a transfer.
+void Widget::closeEvent(QCloseEvent* event)
+{
+    if (m_bUpdating)
+        event->ignore();
+    else
+        QWidget::closeEvent(event);
+}
+
+// Runs the update on a thread of its own under the modal progress dialog,
+// whose event loop keeps the window painting and answering the desktop.
+// Returns only once the thread has ended.
+static void RunUpdateThread(TrdFirmwareUpdate& worker, const QString& strPrinter, QWidget* pParent)
+{
+    QThread thread;
+    worker.moveToThread(&thread);
+    UtilUpdateProgress dialog(strPrinter, pParent);
+    QObject::connect(&thread, &QThread::started, &worker, &TrdFirmwareUpdate::SlotTaskStart);
+    QObject::connect(&worker, &TrdFirmwareUpdate::SgnProgress, &dialog, &UtilUpdateProgress::SlotProgress,
+                     Qt::QueuedConnection);
+    QObject::connect(&worker, &TrdFirmwareUpdate::SgnTaskDone, &dialog, &UtilUpdateProgress::SlotTaskDone,
+                     Qt::QueuedConnection);
+    thread.start();
+    dialog.exec();
+    // The dialog also ends when the application is told to quit; the
+    // transfer is then finished, never cut, before the program can go.
+    thread.quit();
+    thread.wait();
 }
 
 // The update procedure: every outcome but a declined question ends in one
-// message box. The transfer blocks the window until it is done.
+// message box. The window stays alive during the transfer but takes no
+// input until that box has been answered.
 void Widget::on_buttonOK_clicked()
 {
+    // The modal dialogs keep real input away meanwhile; this catches a
+    // click that reaches the button by other means.
+    if (m_bUpdating)
+        return;
     const int iRow = ui->tablePrinterList->currentRow();
     if (iRow < 0 || iRow >= m_listPrinter.size()) {
         ShowMessageBoxOk("请选择一个打印机进行操作！");
@@ -119,17 +118,14 @@ void Widget::on_buttonOK_clicked()
     if (ShowMessageBoxOkCancel("是否升级打印机 " + stPrinter.strName + " ？") != QMessageBox::Ok)
         return;
 
-    char* pImage = nullptr;
-    int iLength = 0;
-    if (!CheckFWFile(strPath, &pImage, iLength)) {
-        free(pImage);
+    m_bUpdating = true;
+    TrdFirmwareUpdate worker(strPath, iVid, iPid, stPrinter.strPort, m_uiChunkTimeoutMs);
+    RunUpdateThread(worker, stPrinter.strName, this);
+    if (!worker.IsImageRead())
         ShowMessageBoxOk("读取升级文件失败，请检查文件状态！");
-        return;
-    }
-    const int iCode = SendFirmware(iVid, iPid, stPrinter.strPort, pImage, iLength);
-    free(pImage);
-    if (iCode == 0)
+    else if (worker.GetResult() == 0)
         ShowMessageBoxOk("操作成功，请等待打印机更新完成，更新过程中请勿断开电源。");
     else
-        ShowMessageBoxOk(UpdateFailureText(iCode));
+        ShowMessageBoxOk(UpdateFailureText(worker.GetResult()));
+    m_bUpdating = false;
 }

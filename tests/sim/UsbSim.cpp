@@ -49,6 +49,8 @@ QString stUsbSimDevice::ToOption() const
         listItems << "once";
     if (iOpenLimit >= 0)
         listItems << QString("openlimit=%1").arg(iOpenLimit);
+    if (iSlowMs > 0)
+        listItems << QString("slow=%1").arg(iSlowMs);
     return listItems.join(',');
 }
 

@@ -33,6 +33,7 @@ struct stUsbSimDevice
     int iHangChunk = 0;         // 1-based bulk OUT URB that never completes
     bool bFaultOnce = false;    // the faults above only in the first claim session
     int iOpenLimit = -1;        // opens that work before libusb_open fails; -1 any
+    int iSlowMs = 0;            // every bulk OUT URB completes only this long after submission
 
     // The --device option value velqor-usb-sim takes for this device.
     QString ToOption() const;

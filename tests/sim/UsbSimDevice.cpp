@@ -50,6 +50,7 @@ bool ApplyItem(const std::string& strKey, const std::string& strValue, bool bHas
     else if (strKey == "short") cfg.iShortChunk = iValue;
     else if (strKey == "hang") cfg.iHangChunk = iValue;
     else if (strKey == "openlimit") cfg.iOpenLimit = iValue;
+    else if (strKey == "slow") cfg.iSlowMs = iValue;
     else return false;
     return true;
 }

@@ -22,7 +22,7 @@ TEST(UsbSimDevice, ParsesDeviceOptions)
     stUsbSimConfig cfg;
     ASSERT_TRUE(ParseUsbDeviceOption(
         "vid=0x1234,pid=0x0430,serial=XY9,outep=0x02,claimfail,nodriver,stall=2,short=3,hang=4,once,"
-        "openlimit=1",
+        "openlimit=1,slow=250",
         cfg));
     EXPECT_EQ(cfg.iVid, 0x1234);
     EXPECT_EQ(cfg.iPid, 0x0430);
@@ -35,6 +35,7 @@ TEST(UsbSimDevice, ParsesDeviceOptions)
     EXPECT_EQ(cfg.iHangChunk, 4);
     EXPECT_TRUE(cfg.bFaultOnce);
     EXPECT_EQ(cfg.iOpenLimit, 1);
+    EXPECT_EQ(cfg.iSlowMs, 250);
 
     for (const char* szBad : {"vid=zz", "bogus", "stall", "pid=0x1ffff", "serial"}) {
         stUsbSimConfig other;

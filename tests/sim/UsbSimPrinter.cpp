@@ -52,6 +52,10 @@ UsbSimPrinter::UsbSimPrinter(const stUsbSimConfig& cfg, int iIndex, const std::s
 
 UsbSimPrinter::~UsbSimPrinter()
 {
+    if (m_uiSlowTimer != 0)
+        g_source_remove(m_uiSlowTimer);
+    for (stDelayedUrb& delayed : m_listDelayed)
+        g_object_unref(delayed.done.pUrb);
     for (auto& entry : m_mapDone)
         for (stDoneUrb& done : entry.second)
             g_object_unref(done.pUrb);
@@ -97,6 +101,9 @@ bool UsbSimPrinter::Plug(UMockdevTestbed* pTestbed)
     m_iOpens = 0;
     if (m_stConfig.iOpenLimit == 0)
         RemoveNode();
+    // Often enough that a delay of a few hundred ms is kept closely.
+    if (m_stConfig.iSlowMs > 0 && m_uiSlowTimer == 0)
+        m_uiSlowTimer = g_timeout_add(5, OnSlowTick, this);
     return true;
 }
 
@@ -121,6 +128,12 @@ void UsbSimPrinter::Unplug(UMockdevTestbed* pTestbed)
         m_mapDone[hanging.pClient].push_back(done);
     }
     m_listHanging.clear();
+    for (stDelayedUrb& delayed : m_listDelayed) {
+        delayed.done.iStatus = -ESHUTDOWN;
+        delayed.done.iActual = 0;
+        m_mapDone[delayed.pClient].push_back(delayed.done);
+    }
+    m_listDelayed.clear();
     AppendLine(c_szEventLog, "unplug");
     umockdev_testbed_uevent(pTestbed, m_strSysPath.c_str(), "remove");
     umockdev_testbed_remove_device(pTestbed, m_strSysPath.c_str());
@@ -155,6 +168,23 @@ void UsbSimPrinter::OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, 
         pPrinter->RemoveNode();
 }
 
+// The slow printer's 5 ms timer.
+gboolean UsbSimPrinter::OnSlowTick(gpointer pSelf)
+{
+    static_cast<UsbSimPrinter*>(pSelf)->ReleaseDueUrbs();
+    return G_SOURCE_CONTINUE;
+}
+
+// Lets the client reap the slow URBs whose time has come.
+void UsbSimPrinter::ReleaseDueUrbs()
+{
+    const gint64 iNowUs = g_get_monotonic_time();
+    while (!m_listDelayed.empty() && m_listDelayed.front().iDueUs <= iNowUs) {
+        m_mapDone[m_listDelayed.front().pClient].push_back(m_listDelayed.front().done);
+        m_listDelayed.pop_front();
+    }
+}
+
 void UsbSimPrinter::OnClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* pClient,
                                      gpointer pSelf)
 {
@@ -174,6 +204,12 @@ void UsbSimPrinter::DropClient(UMockdevIoctlClient* pClient)
         if (m_listHanging[i].pClient == pClient) {
             g_object_unref(m_listHanging[i].pUrb);
             m_listHanging.erase(m_listHanging.begin() + long(i));
+        }
+    }
+    for (size_t i = m_listDelayed.size(); i-- > 0;) {
+        if (m_listDelayed[i].pClient == pClient) {
+            g_object_unref(m_listDelayed[i].done.pUrb);
+            m_listDelayed.erase(m_listDelayed.begin() + long(i));
         }
     }
 }
@@ -301,6 +337,9 @@ void UsbSimPrinter::HandleSubmit(UMockdevIoctlClient* pClient)
         if (!RunBulkOut(pBuffer, done)) {
             m_listHanging.push_back({pClient, pUrb});
             pUrb = nullptr;
+        } else if (m_stConfig.iSlowMs > 0) {
+            m_listDelayed.push_back({pClient, done, g_get_monotonic_time() + gint64(m_stConfig.iSlowMs) * 1000});
+            pUrb = nullptr;
         }
     } else if (pRaw->type == USBDEVFS_URB_TYPE_BULK && pRaw->endpoint == 0x81) {
         // The printer has nothing to say: a read waits until discarded.
@@ -404,6 +443,18 @@ void UsbSimPrinter::HandleDiscard(UMockdevIoctlClient* pClient)
             done.iStatus = -ENOENT;
             m_mapDone[pClient].push_back(done);
             m_listHanging.erase(m_listHanging.begin() + long(i));
+            umockdev_ioctl_client_complete(pClient, 0, 0);
+            return;
+        }
+    }
+    // A slow URB discarded before its time: its bytes are already logged.
+    for (size_t i = 0; i < m_listDelayed.size(); ++i) {
+        if (m_listDelayed[i].pClient == pClient && m_listDelayed[i].done.pUrb->client_addr == ulAddr) {
+            stDoneUrb done = m_listDelayed[i].done;
+            done.iStatus = -ENOENT;
+            done.iActual = 0;
+            m_mapDone[pClient].push_back(done);
+            m_listDelayed.erase(m_listDelayed.begin() + long(i));
             umockdev_ioctl_client_complete(pClient, 0, 0);
             return;
         }

@@ -48,6 +48,13 @@ private:
         UMockdevIoctlClient* pClient = nullptr;
         UMockdevIoctlData* pUrb = nullptr;
     };
+    // A bulk OUT URB of a slow printer: done, but not to be reaped before iDueUs.
+    struct stDelayedUrb
+    {
+        UMockdevIoctlClient* pClient = nullptr;
+        stDoneUrb done;
+        gint64 iDueUs = 0; // g_get_monotonic_time() scale
+    };
 
     static gboolean OnIoctl(UMockdevIoctlBase* pHandler, UMockdevIoctlClient* pClient,
                             gpointer pSelf);
@@ -55,6 +62,7 @@ private:
                                   gpointer pSelf);
     static void OnClientVanished(UMockdevIoctlBase* pHandler, UMockdevIoctlClient* pClient,
                                  gpointer pSelf);
+    static gboolean OnSlowTick(gpointer pSelf);
 
     bool HandleIoctl(UMockdevIoctlClient* pClient, bool bCurrent);
     void HandleGetDriver(UMockdevIoctlClient* pClient);
@@ -66,6 +74,7 @@ private:
     stDoneUrb RunControl(UMockdevIoctlData* pUrb, UMockdevIoctlData* pBuffer);
     bool RunBulkOut(UMockdevIoctlData* pBuffer, stDoneUrb& done);
     void DropClient(UMockdevIoctlClient* pClient);
+    void ReleaseDueUrbs();
     void RemoveNode();
 
     void AppendLine(const char* szFile, const std::string& strLine) const;
@@ -85,6 +94,8 @@ private:
     int m_iChunk = 0;     // bulk OUT URBs in the current claim session
     std::map<UMockdevIoctlClient*, std::deque<stDoneUrb>> m_mapDone;
     std::vector<stHangingUrb> m_listHanging;
+    std::deque<stDelayedUrb> m_listDelayed; // in submission order, so also in due order
+    guint m_uiSlowTimer = 0;
     std::string m_strNodeFile; // the node inside the testbed directory
     int m_iOpens = 0;
 };
