@@ -2,9 +2,9 @@
 // of the supported models. It takes no options, prints nothing of its own
 // and always ends with status 0.
 #include "QueueEnum.h"
+#include "UtilCommand.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QStringList>
 
 // The maker's USB and network queues, in `lpstat -v` order.
@@ -13,17 +13,13 @@ QList<stPrinterInfo> GetPrinterInfo(bool bFilter)
     return ReadLpstatDevices(bFilter);
 }
 
-// Runs `lpadmin -x <queue>`, the name as a single argument (QProcess hands
-// it over in the local 8-bit encoding, no shell); lpadmin's
-// own messages reach our stdout/stderr unchanged. Its status is not used:
-// a failed deletion must not stop the others.
+// Runs `lpadmin -x <queue>`, the name as a single argument in the local
+// 8-bit encoding, no shell; lpadmin's own messages reach our stdout/stderr
+// unchanged. Its status is not used: a failed deletion must not stop the
+// others.
 static void RemoveQueue(const QString& strName)
 {
-    QProcess procLpadmin;
-    procLpadmin.setProcessChannelMode(QProcess::ForwardedChannels);
-    procLpadmin.start("lpadmin", QStringList() << "-x" << strName);
-    if (procLpadmin.waitForStarted(-1))
-        procLpadmin.waitForFinished(-1);
+    RunCommand("lpadmin", {"-x", strName}, QString(), enCommandErrInherit, c_iCommandNoTimeLimit);
 }
 
 // Removes the maker's queues one after the other.

@@ -79,8 +79,13 @@ bool MatchModelNameLine(const QString& strLine, QString& strModel)
 // Reads PPD content line by line up to the first matching model line.
 bool FindModelNameInPpd(QIODevice& device, QString& strModel)
 {
+    // The service tests every queue's PPD every 5 s: only a "*ModelName"
+    // line is decoded (no Latin-1 letter folds to an ASCII one, so the byte
+    // test is the same).
     char szLine[c_iPpdLineMax + 1];
     while (read_bounded_line(device, szLine, sizeof(szLine))) {
+        if (qstrnicmp(szLine, "*ModelName", 10) != 0)
+            continue;
         // Bytes up to the first zero byte, one character per byte.
         if (MatchModelNameLine(QString::fromLatin1(szLine), strModel))
             return true;

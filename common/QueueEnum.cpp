@@ -2,10 +2,10 @@
 
 #include "DriverMatch.h"
 #include "InstallPaths.h"
+#include "UtilCommand.h"
 #include "UtilPath.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
 #include <QTextCodec>
 
@@ -84,14 +84,47 @@ static bool PassesDriverFilter(stPrinterInfo& stInfo, bool bFilter)
     return !bFilter || CheckDriverMatch(stInfo.strName, stInfo.strModel);
 }
 
+// White space as QByteArray::trimmed sees it, whatever the locale.
+static bool IsAsciiSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// True when a trimmed printers.conf line may be one that
+// ParsePrintersConfLine acts on ("<..." or "DeviceURI ..."; a byte order
+// mark may stand before them). The service reads the file every 5 s and
+// most of its lines are other keys, which need no decoding.
+static bool MayBeConfKeyLine(const char* pLine, int iLen)
+{
+    if (iLen == 0)
+        return false;
+    const unsigned char ucFirst = static_cast<unsigned char>(pLine[0]);
+    return ucFirst == '<' || ucFirst == 'D' || ucFirst == 'd' || ucFirst == 0xEF;
+}
+
 // Walks printers.conf content block by block.
 QList<stPrinterInfo> ParsePrintersConf(QIODevice& device, QTextCodec* pCodec, bool bFilter)
 {
     QTextCodec* pUtf8 = pCodec ? pCodec : QTextCodec::codecForName("UTF-8");
     QList<stPrinterInfo> listPrinter;
     stPrinterInfo stWork;
-    while (!device.atEnd()) {
-        const QString strLine = pUtf8->toUnicode(device.readLine().trimmed());
+    // One read of the whole file; lines are split as readLine splits them.
+    const QByteArray baAll = device.readAll();
+    const char* const pAll = baAll.constData();
+    for (int iStart = 0; iStart < baAll.size();) {
+        int iEnd = baAll.indexOf('\n', iStart);
+        iEnd = iEnd < 0 ? baAll.size() : iEnd + 1;
+        // The line's bytes without white space at either end, as trimmed().
+        int iFrom = iStart;
+        int iTo = iEnd;
+        while (iFrom < iTo && IsAsciiSpace(pAll[iFrom]))
+            ++iFrom;
+        while (iTo > iFrom && IsAsciiSpace(pAll[iTo - 1]))
+            --iTo;
+        iStart = iEnd;
+        if (!MayBeConfKeyLine(pAll + iFrom, iTo - iFrom))
+            continue;
+        const QString strLine = pUtf8->toUnicode(pAll + iFrom, iTo - iFrom);
         if (ParsePrintersConfLine(strLine, stWork) != enConfLineBlockEnd)
             continue;
         if (stWork.strName.isEmpty() || stWork.strURI.isEmpty())
@@ -176,29 +209,14 @@ QList<stPrinterInfo> ParseLpstatOutput(QIODevice& device, bool bFilter)
     return listPrinter;
 }
 
-// Runs `lpstat -v` without a shell, its output going to the scratch file;
-// its own messages on stderr pass through. The exit status does not matter.
-static void RunLpstatToFile(const QString& strOutFile)
-{
-    QProcess procLpstat;
-    procLpstat.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    procLpstat.setStandardOutputFile(strOutFile, QIODevice::Truncate);
-    procLpstat.start("lpstat", QStringList() << "-v");
-    if (procLpstat.waitForStarted(-1))
-        procLpstat.waitForFinished(-1);
-}
-
-// Lists the queues that `lpstat -v` reports, through the scratch file.
+// Lists the queues that `lpstat -v` reports, through the scratch file. The
+// command runs without a shell; its own messages on stderr pass through and
+// its exit status does not matter.
 QList<stPrinterInfo> ReadLpstatDevices(bool bFilter)
 {
     QList<stPrinterInfo> listPrinter;
     MakePathExist(VELQOR_TEMP_DIR);
-    RunLpstatToFile(c_szLpstatScratchFile);
-    QFile fileList(c_szLpstatScratchFile);
-    if (fileList.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        listPrinter = ParseLpstatOutput(fileList, bFilter);
-        fileList.close();
-    }
-    QFile::remove(c_szLpstatScratchFile);
+    RunCommandScratch("lpstat", {"-v"}, c_szLpstatScratchFile, enCommandErrInherit, c_iCommandNoTimeLimit,
+                      [&listPrinter, bFilter](QIODevice& fileList) { listPrinter = ParseLpstatOutput(fileList, bFilter); });
     return listPrinter;
 }

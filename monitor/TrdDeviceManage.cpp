@@ -56,7 +56,6 @@ void TrdDeviceManage::SlotTaskStart()
         const bool bChanged = !IsManagedList(listInfo);
         if (bChanged) {
             StartNewWorkers(listInfo.size());
-            RemoveStaleStatusFiles(listInfo);
             ReplacePrinterList(listInfo);
         }
         SavePrinterInfo(listInfo, bFirstPass || bChanged);
@@ -110,19 +109,23 @@ void TrdDeviceManage::RemoveStaleStatusFiles(const QList<stPrinterInfo>& listInf
     QDir dirCfg(VELQOR_CFG_DIR);
     if (!dirCfg.exists())
         return;
-    // Regular files only: a link named *.dat is not ours to delete. Hidden
-    // ones too: a queue named ".x" has the status file ".x.dat".
-    const QStringList listFile
-        = dirCfg.entryList({"*.dat"}, QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::CaseSensitive);
+    // Regular files only (a link named *.dat is not ours to delete), hidden
+    // ones too (a queue named ".x" has ".x.dat").
+    const QStringList listFile = ListStatusFileNames(dirCfg.path());
     for (const QString& strFile : StaleStatusFiles(listFile, listInfo))
         QFile::remove(dirCfg.filePath(strFile));
 }
 
-// Gives every printer a fresh entry; workers see it at their next pass.
+// Deletes the status files of queues that are gone and gives every printer
+// a fresh entry; workers see it at their next pass. Both happen under one
+// hold of the list's lock: a worker commits a status file under that lock
+// only while its queue is still in the list, so no file of a removed queue
+// can come back between the deletion and the rebuild.
 void TrdDeviceManage::ReplacePrinterList(const QList<stPrinterInfo>& listInfo)
 {
     QList<stPrinterManager> listNew = GetInitPrinterList(listInfo);
     ListLock lock(m_pListPrinter->m_mutex);
+    RemoveStaleStatusFiles(listInfo);
     static_cast<QList<stPrinterManager>&>(*m_pListPrinter).swap(listNew);
 }
 

@@ -3,6 +3,7 @@
 #include "InstallPaths.h"
 #include "UtilLog.h"
 #include "UtilScratchCommand.h"
+#include "UtilStatusFile.h"
 
 #include <QTextCodec>
 
@@ -103,11 +104,31 @@ void TrdGetPrinterStatus::CopyBackEntry()
     if (m_iIndex < 0 || m_iIndex >= m_pListPrinter->size())
         return;
     stPrinterManager& stEntry = (*m_pListPrinter)[m_iIndex];
-    if (stEntry.stInfo.strName != m_stCurrentPrinter.stInfo.strName
-        || stEntry.stInfo.strURI != m_stCurrentPrinter.stInfo.strURI)
+    if (!IsCurrentPrinter(stEntry))
         return;
     m_stCurrentPrinter.bReady = stEntry.bReady; // the device manager owns the flag
     stEntry = m_stCurrentPrinter;
+}
+
+// True when stEntry names the printer of the pass's copy (same queue and URI).
+bool TrdGetPrinterStatus::IsCurrentPrinter(const stPrinterManager& stEntry) const
+{
+    return stEntry.stInfo.strName == m_stCurrentPrinter.stInfo.strName
+        && stEntry.stInfo.strURI == m_stCurrentPrinter.stInfo.strURI;
+}
+
+// Lets the prepared status file appear only while the printer still sits at
+// the worker's index. The device manager deletes the files of removed queues
+// and rebuilds the list under the same lock, so a file committed here is
+// either deleted by it or belongs to a queue that is still there.
+bool TrdGetPrinterStatus::CommitStatusFileIfCurrent(const QString& strPath)
+{
+    ListLock lock(m_pListPrinter->m_mutex);
+    if (m_iIndex < 0 || m_iIndex >= m_pListPrinter->size() || !IsCurrentPrinter(m_pListPrinter->at(m_iIndex))) {
+        DropStatusFile(strPath);
+        return false;
+    }
+    return CommitStatusFile(strPath);
 }
 
 // Decides from the shared entry whether to query now and how long the pass lasts.

@@ -68,6 +68,8 @@ private:
     void ApplyLostContact(int iResult);
     bool IsQueuePrinting(const QString& strName);
     bool WriteRecordIfChanged(const unsigned char* pRecord, uint64_t ulLen);
+    bool IsCurrentPrinter(const stPrinterManager& stEntry) const;
+    bool CommitStatusFileIfCurrent(const QString& strPath);
     QString JobUserName() const;
 
     int m_iIndex = -1;

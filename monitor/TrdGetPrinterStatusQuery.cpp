@@ -90,6 +90,8 @@ int TrdGetPrinterStatus::CheckPrinterStatus(const unsigned char* pRecord, uint64
 // Writes the status file when it is missing or the record changed. The
 // record is remembered only once it is safely on disk, so a failed write is
 // retried with the next record instead of leaving a stale file for good.
+// A queue removed while the printer was answering gets no file: the device
+// manager has already deleted it and would not look again.
 bool TrdGetPrinterStatus::WriteRecordIfChanged(const unsigned char* pRecord, uint64_t ulLen)
 {
     if (!IsStatusFileName(m_stCurrentPrinter.stInfo.strName))
@@ -101,7 +103,7 @@ bool TrdGetPrinterStatus::WriteRecordIfChanged(const unsigned char* pRecord, uin
     std::memcpy(ucOld, m_ucLastRecvBuf, sizeof(ucOld));
     if (bExisted && !CheckRecvBufChange(pRecord, ulLen))
         return false;
-    if (WriteStatusFile(strPath, pRecord, ulLen))
+    if (PrepareStatusFile(strPath, pRecord, ulLen) && CommitStatusFileIfCurrent(strPath))
         return true;
     m_iLastRecvLen = iOldLen;
     std::memcpy(m_ucLastRecvBuf, ucOld, sizeof(ucOld));

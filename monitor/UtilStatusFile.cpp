@@ -2,6 +2,7 @@
 
 #include "InstallPaths.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -36,17 +37,6 @@ bool write_synced(const QByteArray& tempPath, const unsigned char* pData, uint64
     return close(iFd) == 0 && bWritten;
 }
 
-// Writes under the temporary name and renames it over strPath.
-bool replace_file(const QString& strPath, const unsigned char* pData, uint64_t ulLen, bool bSync)
-{
-    const QByteArray path = QFile::encodeName(strPath);
-    const QByteArray tempPath = QFile::encodeName(StatusFileTempPath(strPath));
-    if (write_synced(tempPath, pData, ulLen, bSync) && std::rename(tempPath.constData(), path.constData()) == 0)
-        return true;
-    unlink(tempPath.constData());
-    return false;
-}
-
 } // namespace
 
 // A plain file name: nothing that climbs out of or names the directory.
@@ -62,6 +52,13 @@ QString StatusFilePath(const QString& strName)
     return QString(VELQOR_CFG_DIR) + strName + ".dat";
 }
 
+// The status files of a directory, as the service and its readers see them.
+QStringList ListStatusFileNames(const QString& strDir)
+{
+    return QDir(strDir).entryList({QStringLiteral("*.dat")},
+                                  QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::CaseSensitive, QDir::Name);
+}
+
 // Temporary name of a status file while it is written.
 QString StatusFileTempPath(const QString& strStatusPath)
 {
@@ -71,12 +68,42 @@ QString StatusFileTempPath(const QString& strStatusPath)
 // Replaces the file with exactly the given bytes, or leaves it untouched.
 bool WriteStatusFile(const QString& strPath, const unsigned char* pData, uint64_t ulLen)
 {
-    return replace_file(strPath, pData, ulLen, true);
+    return PrepareStatusFile(strPath, pData, ulLen) && CommitStatusFile(strPath);
+}
+
+// Writes the bytes under the temporary name, synced.
+bool PrepareStatusFile(const QString& strPath, const unsigned char* pData, uint64_t ulLen)
+{
+    if (write_synced(QFile::encodeName(StatusFileTempPath(strPath)), pData, ulLen))
+        return true;
+    DropStatusFile(strPath);
+    return false;
+}
+
+// Renames the prepared temporary over the status file.
+bool CommitStatusFile(const QString& strPath)
+{
+    const QByteArray tempPath = QFile::encodeName(StatusFileTempPath(strPath));
+    if (std::rename(tempPath.constData(), QFile::encodeName(strPath).constData()) == 0)
+        return true;
+    unlink(tempPath.constData());
+    return false;
+}
+
+// Removes a prepared temporary that is not to become the status file.
+void DropStatusFile(const QString& strPath)
+{
+    unlink(QFile::encodeName(StatusFileTempPath(strPath)).constData());
 }
 
 // Replaces a small file whole, without waiting for the disk.
 bool ReplaceFileWhole(const QString& strPath, const QByteArray& data)
 {
-    return replace_file(strPath, reinterpret_cast<const unsigned char*>(data.constData()),
-                        static_cast<uint64_t>(data.size()), false);
+    const QByteArray tempPath = QFile::encodeName(StatusFileTempPath(strPath));
+    if (write_synced(tempPath, reinterpret_cast<const unsigned char*>(data.constData()),
+                     static_cast<uint64_t>(data.size()), false)
+        && std::rename(tempPath.constData(), QFile::encodeName(strPath).constData()) == 0)
+        return true;
+    unlink(tempPath.constData());
+    return false;
 }

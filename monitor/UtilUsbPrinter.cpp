@@ -19,9 +19,11 @@ libusb_device_handle* open_if_printer(libusb_device* dev, const libusb_device_de
     bCallFailed = libusb_open(dev, &pHandle) != 0;
     if (bCallFailed)
         return nullptr;
+    // The library ends the string with a zero inside the given length, so the
+    // whole buffer is handed over: a 63-character serial still fits.
     unsigned char szSerial[c_iSerialBufSize] = {};
     const int iLen = libusb_get_string_descriptor_ascii(pHandle, stDesc.iSerialNumber, szSerial,
-                                                        sizeof(szSerial) - 1);
+                                                        sizeof(szSerial));
     bCallFailed = iLen < 0;
     if (!bCallFailed && SerialMatches(reinterpret_cast<const char*>(szSerial), strPort))
         return pHandle;

@@ -3,14 +3,14 @@
 #include "InstallPaths.h"
 #include "PrinterManager.h"
 #include "TrdDeviceManage.h"
+#include "UtilCommand.h"
 #include "UtilLog.h"
 #include "UtilPath.h"
 #include "UtilProcessList.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
-#include <QProcess>
+#include <QIODevice>
 
 const char c_szLogPrefix[] = "log_srv";
 
@@ -22,24 +22,12 @@ bool CheckIsRunning()
         + QDateTime::currentDateTime().toString("yyyyMMddhhmmss");
     const QString strName = CutProcessName(QCoreApplication::applicationName());
 
-    // ps runs without a shell; its listing goes through the scratch file
-    // with only the lines that mention the name.
-    QProcess process;
-    process.start("ps", {"-A"});
-    process.waitForFinished(-1);
-    QFile fileOut(strScratch);
-    if (fileOut.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        fileOut.write(FilterPsOutput(process.readAllStandardOutput(), strName));
-        fileOut.close();
-    }
-
+    // ps runs without a shell and writes its listing into the scratch file;
+    // only the lines that mention the name (case-sensitive) are counted.
     int iCount = 0;
-    QFile fileIn(strScratch);
-    if (fileIn.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        iCount = CountProcessLines(fileIn.readAll(), strName);
-        fileIn.close();
-    }
-    QFile::remove(strScratch);
+    RunCommandScratch("ps", {"-A"}, strScratch, enCommandErrDiscard, c_iCommandNoTimeLimit, [&](QIODevice& fileIn) {
+        iCount = CountProcessLines(FilterPsOutput(fileIn.readAll(), strName), strName);
+    });
     // The running process itself accounts for one line.
     return iCount > 1;
 }

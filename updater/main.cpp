@@ -3,6 +3,9 @@
 #include "widget.h"
 
 #include <QApplication>
+#include <QScreen>
+
+#include <cstdio>
 
 // Prefix of the log files, were logging ever switched on.
 const char c_szLogPrefix[] = "log_fwupdate";
@@ -12,6 +15,12 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     Widget w;
+    // Without a screen the library aborts the program when the window is
+    // shown; end with a message instead.
+    if (QGuiApplication::primaryScreen() == nullptr) {
+        std::fputs("firmware-updater: no screen to show the window on\n", stderr);
+        return 1;
+    }
     w.show();
     return app.exec();
 }

@@ -51,9 +51,13 @@ void Widget::InitUI()
     setFixedSize(width(), height());
     setWindowTitle(c_szWindowTitle);
 
-    // The whole virtual desktop, all screens, not the work area.
-    const QRect rectDesktop = QGuiApplication::primaryScreen()->virtualGeometry();
-    move((rectDesktop.width() - width()) / 2, (rectDesktop.height() - height()) / 2);
+    // The whole virtual desktop, all screens, not the work area. A display
+    // may have no screen at all (a frame buffer that cannot be opened): the
+    // window then stays where it is.
+    if (const QScreen* pScreen = QGuiApplication::primaryScreen()) {
+        const QRect rectDesktop = pScreen->virtualGeometry();
+        move((rectDesktop.width() - width()) / 2, (rectDesktop.height() - height()) / 2);
+    }
 
     ui->label->setText("选择您要升级的打印机：");
     ui->label_2->setText("选择您要升级的固件：");

@@ -6,28 +6,6 @@
 
 namespace {
 
-struct stStatusName
-{
-    int iValue;
-    const char* szName;
-};
-
-// The service itself gives meaning to 2 and 3. The other values come in two
-// ranges (status codes 0-3 and 16-19); their labels are ours, and the value
-// is always printed beside the label.
-const stStatusName c_stStatusNames[] = {
-    {0, "unknown"},
-    {2, "no contact"},
-    {3, "ready"},
-    {4, "busy"},
-    {5, "busy"},
-    {6, "busy"},
-    {8, "attention"},
-    {9, "attention"},
-    {10, "attention"},
-    {11, "attention"},
-};
-
 // "0x1108" style, four hex digits.
 QString Hex16(uint64_t ulValue)
 {
@@ -76,22 +54,17 @@ QString DescribeSupplies(const stPrinterState& stState)
 
 } // namespace
 
-// Name of a printer status value, with the value itself.
-QString PrinterStatusName(int iStatus)
+// A printer status value and its status code; the values have no names.
+QString PrinterStatusText(int iStatus, uint64_t ulStatusCode)
 {
-    for (const stStatusName& stName : c_stStatusNames) {
-        if (stName.iValue == iStatus)
-            return QStringLiteral("%1 (%2)").arg(QLatin1String(stName.szName)).arg(iStatus);
-    }
-    return QStringLiteral("unlisted (%1)").arg(iStatus);
+    return QStringLiteral("%1 (status code %2)").arg(iStatus).arg(qulonglong(ulStatusCode));
 }
 
-// Name of an error condition; the printer names them only by number, and 0
-// stands for a code that the tables do not list.
+// An error condition by number; 0 stands for a code that the tables do not list.
 QString ErrorConditionName(enErrorStatus enError)
 {
     if (enError == ERROR_STATUS_NONE)
-        return QStringLiteral("unknown");
+        return QStringLiteral("no known condition");
     return QStringLiteral("condition %1").arg(int(enError));
 }
 
@@ -108,7 +81,7 @@ bool DescribeStatusRecord(const QByteArray& baRecord, QStringList& listLines)
         return false;
     }
     listLines.clear();
-    listLines << QStringLiteral("status:       %1").arg(PrinterStatusName(stState.iPrinterStatus))
+    listLines << QStringLiteral("status:       %1").arg(PrinterStatusText(stState.iPrinterStatus, utilRaw.m_ulStatusCode))
               << QStringLiteral("status text:  %1").arg(Quoted(stState.strShortText))
               << QStringLiteral("text 1:       %1").arg(Quoted(stState.strText1))
               << QStringLiteral("text 2:       %1").arg(Quoted(stState.strText2))

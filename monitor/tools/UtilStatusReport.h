@@ -5,16 +5,17 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
-// Readable names for what a printer status record says, for people reading
-// a status file. The printer documents its values only by number; the words
-// here are this tool's own labels and the number is always shown beside them.
+// What a printer status record says, for people reading a status file. The
+// printer documents its status values and error conditions only by number,
+// so the report shows numbers and the codes they were mapped from, and words
+// only where the code tables give a meaning (0: a code no table lists).
 
-// Name of a printer status value (iPrinterStatus), e.g. "ready (3)".
-QString PrinterStatusName(int iStatus);
+// A printer status value with the status code it came from, e.g. "3 (status code 0)".
+QString PrinterStatusText(int iStatus, uint64_t ulStatusCode);
 
-// Name of an error condition, e.g. "condition 4"; "unknown" for 0 (a code
-// that the tables do not list).
+// An error condition by number, e.g. "condition 4"; 0 is "no known condition".
 QString ErrorConditionName(enErrorStatus enError);
 
 // Describes one status record in lines of "label: value". False (and the

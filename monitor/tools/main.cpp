@@ -4,6 +4,7 @@
 // Exit status 0 when every file was read and decoded, 1 otherwise.
 
 #include "InstallPaths.h"
+#include "UtilStatusFile.h"
 #include "UtilStatusReport.h"
 
 #include <QCoreApplication>
@@ -20,13 +21,13 @@ const char c_szLogPrefix[] = "log_status";
 
 namespace {
 
-// The status files the service keeps, in name order.
+// The status files the service keeps, in name order, picked as the service
+// picks them.
 QStringList ListStatusFiles()
 {
     QDir dirCfg(QStringLiteral(VELQOR_CFG_DIR));
     QStringList listPaths;
-    const QStringList listNames = dirCfg.entryList({QStringLiteral("*.dat")}, QDir::Files, QDir::Name);
-    for (const QString& strName : listNames)
+    for (const QString& strName : ListStatusFileNames(dirCfg.path()))
         listPaths << dirCfg.filePath(strName);
     return listPaths;
 }

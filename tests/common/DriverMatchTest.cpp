@@ -48,6 +48,15 @@ const stPpdCase c_stPpdCases[] = {
     {"OverlongModelLine", "*ModelName: \"Velqor KT-210\"" + QByteArray(5000, ' ') + "\n", false, c_szUntouched},
     {"LongLastLineWithoutEnd", "*ModelName: \"Velqor KT-430\"\n*Junk: " + QByteArray(9000, 'y'), true,
      "Velqor KT-430"},
+    // Long lines: only the start of a line counts, however the file is read.
+    {"LongLineBefore", "*OpenUI *X: \"" + QByteArray(5000, 'y') + "\"\n*ModelName: \"Velqor KT-430\"\n", true,
+     "Velqor KT-430"},
+    {"KeyInsideLongLine511", QByteArray(511, 'x') + "*ModelName: \"Velqor KT-210\"\n", false, c_szUntouched},
+    {"KeyInsideLongLine1023", QByteArray(1023, 'x') + "*ModelName: \"Velqor KT-210\"\n", false, c_szUntouched},
+    {"KeyInsideLongLine4095", QByteArray(4095, 'x') + "*ModelName: \"Velqor KT-210\"\n", false, c_szUntouched},
+    {"LongModelNameLine", "*ModelName: \"Velqor KM-450\"" + QByteArray(3000, ' ') + "\n", true, "Velqor KM-450"},
+    {"LongModelNameValue", "*ModelName: \"Velqor KM-450" + QByteArray(3000, ' ') + "x\"\n", false, c_szUntouched},
+    {"NoLineEndAtAll", "*ModelName: \"Velqor KT-210\"", true, "Velqor KT-210"},
 };
 
 class DriverMatchTest : public ::testing::TestWithParam<stPpdCase> {};

@@ -3,6 +3,7 @@
 #include "QueueEnum.h"
 #include "TestSupport.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTextCodec>
@@ -100,4 +101,43 @@ TEST_F(PrintersConfFileTest, GarbageGivesEmptyList)
     static const char c_szGarbage[] = "</Printer>\n<Printer\n\0\0\xff\xfe DeviceURI\n</DefaultPrinter>\n";
     ASSERT_TRUE(WriteFileBytes(c_szConf, QByteArray(c_szGarbage, sizeof(c_szGarbage) - 1)));
     EXPECT_TRUE(ReadPrintersConf(QTextCodec::codecForName("UTF-8"), true).isEmpty());
+}
+
+TEST(PrintersConfLines, LineEndsAndWhiteSpaceAroundTheKeys)
+{
+    struct stConfCase
+    {
+        const char* szWhat;
+        QByteArray baConf;
+        const char* szName; // the one queue expected, or nullptr for none
+        const char* szUri;
+    };
+    const stConfCase c_stCases[] = {
+        {"CR LF line ends", "<Printer A>\r\nDeviceURI usb://Velqor/KT-210?serial=1\r\n</Printer>\r\n", "A",
+         "usb://Velqor/KT-210?serial=1"},
+        {"no line end at the end", "<Printer B>\nDeviceURI socket://10.1.1.1\n</Printer>", "B",
+         "socket://10.1.1.1"},
+        {"white space around the lines", "\t<Printer C>\v\n \f DeviceURI socket://10.1.1.2:9100 \r\n\t</Printer>\n",
+         "C", "socket://10.1.1.2:9100"},
+        {"tab between key and URI", "<Printer F>\nDeviceURI\tsocket://10.1.1.3\n</Printer>\n", nullptr, nullptr},
+        {"blank and other lines between", "\n<Printer D>\nInfo x\n\nDeviceURIx\ndevice usb://\n"
+                                          "deviceURI usb://Velqor/KM-450?serial=2\nDefaultX 1\n</Printer>\n",
+         "D", "usb://Velqor/KM-450?serial=2"},
+        {"key in the middle of a line", "x <Printer E>\nDeviceURI usb://Velqor/KT-210?serial=3\n</Printer>\n",
+         nullptr, nullptr},
+    };
+    for (const stConfCase& stCase : c_stCases) {
+        SCOPED_TRACE(stCase.szWhat);
+        QByteArray baConf = stCase.baConf;
+        QBuffer buf(&baConf);
+        ASSERT_TRUE(buf.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QList<stPrinterInfo> listPrinter = ParsePrintersConf(buf, nullptr, false);
+        if (stCase.szName == nullptr) {
+            EXPECT_TRUE(listPrinter.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(listPrinter.size(), 1);
+        EXPECT_EQ(listPrinter[0].strName, stCase.szName);
+        EXPECT_EQ(listPrinter[0].strURI, stCase.szUri);
+    }
 }

@@ -50,7 +50,7 @@ TEST(StatusReport, DescribesRecordsInWords)
     } c_stCases[] = {
         {"ready printer with supplies",
          BuildStatusRecord(TypicalStatusRecord()),
-         {{"status:", "ready (3)"},
+         {{"status:", "3 (status code 0)"},
           {"text 1:", "\"Velqor KT-210\""},
           {"text 3:", "\"KT210-0001\""},
           {"status text:", "\"Ready\""},
@@ -59,15 +59,15 @@ TEST(StatusReport, DescribesRecordsInWords)
           {"supplies:", "0x1000=80 0x1001=1200 0x1002=3000 0x1003=0 0x1004=0 0x1100=95 0x1101=12000 0x1102=0"}}},
         {"USB reply behind seven zero bytes decodes the same",
          QByteArray(7, '\0') + BuildUsbStatusReply(TypicalStatusRecord()),
-         {{"status:", "ready (3)"}}},
+         {{"status:", "3 (status code 0)"}}},
         {"error codes keep their raw code beside the condition",
          BuildStatusRecord(ErrorRecord()),
-         {{"status:", "attention (8)"},
+         {{"status:", "8 (status code 16)"},
           {"errors A:", "condition 4 (code 0x1108), condition 34 (code 0x11b8)"},
-          {"errors B:", "unknown (code 0x1107)"}}},
+          {"errors B:", "no known condition (code 0x1107)"}}},
         {"status code outside the table, Latin-1 text",
          BuildStatusRecord(stLatin1),
-         {{"status:", "unknown (0)"}, {"text 1:", QStringLiteral("\"Caf\u00E9\"")}}},
+         {{"status:", "0 (status code 20)"}, {"text 1:", QStringLiteral("\"Caf\u00E9\"")}}},
     };
     for (const auto& stCase : c_stCases) {
         SCOPED_TRACE(stCase.szCase);
@@ -91,11 +91,16 @@ TEST(StatusReport, CutRecordIsUndecodable)
     }
 }
 
-TEST(StatusReport, StatusNamesShowTheValue)
+// Only numbers, and the one meaning the code tables give: 0 for a code they
+// do not list. No value is given a name of the tool's own.
+TEST(StatusReport, NumbersWithoutNamesOfTheirOwn)
 {
-    EXPECT_EQ(PrinterStatusName(2), "no contact (2)");
-    EXPECT_EQ(PrinterStatusName(7), "unlisted (7)");
+    const struct { int iStatus; int iCode; } c_rows[] = {{0, 4}, {2, 0}, {3, 0}, {4, 1}, {6, 3}, {8, 16}, {11, 19}};
+    for (const auto& row : c_rows)
+        EXPECT_EQ(PrinterStatusText(row.iStatus, uint64_t(row.iCode)),
+                  QString("%1 (status code %2)").arg(row.iStatus).arg(row.iCode));
     EXPECT_EQ(ErrorConditionName(ERROR_STATUS_43), "condition 43");
+    EXPECT_EQ(ErrorConditionName(ERROR_STATUS_NONE), "no known condition");
 }
 
 // The tool: no arguments reads every status file of the install directory;
@@ -115,17 +120,39 @@ TEST(StatusReportTool, ReadsTheInstallDirectory)
     EXPECT_EQ(stGood.iExitCode, 0) << stGood.out.constData();
     const QString strOut = QString::fromUtf8(stGood.out);
     EXPECT_LT(strOut.indexOf("KM450_NET"), strOut.indexOf("KT210_USB"));
-    EXPECT_TRUE(strOut.contains("attention (8)"));
-    EXPECT_TRUE(strOut.contains("ready (3)"));
+    EXPECT_TRUE(strOut.contains("8 (status code 16)"));
+    EXPECT_TRUE(strOut.contains("3 (status code 0)"));
     EXPECT_FALSE(strOut.contains("printerlist"));
 
     ASSERT_TRUE(WriteFileBytes(CfgDir() + "/BROKEN.dat", QByteArray(9, '\0')));
     CommandResult stBad = RunCommand(BinPath("velqor-status"), {});
     EXPECT_EQ(stBad.iExitCode, 1);
     EXPECT_TRUE(stBad.out.contains("undecodable"));
-    EXPECT_TRUE(stBad.out.contains("ready (3)"));
+    EXPECT_TRUE(stBad.out.contains("3 (status code 0)"));
 
     CommandResult stMissing = RunCommand(BinPath("velqor-status"), {CfgDir() + "/NOPE.dat"});
     EXPECT_EQ(stMissing.iExitCode, 1);
     EXPECT_TRUE(stMissing.out.contains("cannot read"));
+}
+
+// Without arguments the tool reads the files that the service counts as
+// status files: regular, visible, named "*.dat" in exactly that case.
+TEST(StatusReportTool, ListsStatusFilesAsTheServiceDoes)
+{
+    QDir(CfgDir()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(CfgDir()));
+    const QByteArray baRecord = BuildStatusRecord(TypicalStatusRecord());
+    ASSERT_TRUE(WriteFileBytes(CfgDir() + "KT210_USB.dat", baRecord));
+    ASSERT_TRUE(WriteFileBytes(CfgDir() + "UPPER.DAT", baRecord));
+    ASSERT_TRUE(WriteFileBytes(CfgDir() + ".HIDDEN.dat", baRecord));
+    ASSERT_TRUE(QFile::link(CfgDir() + "KT210_USB.dat", CfgDir() + "LINK.dat"));
+    ASSERT_TRUE(QDir().mkpath(CfgDir() + "DIR.dat"));
+
+    const CommandResult stRun = RunCommand(BinPath("velqor-status"), {});
+    EXPECT_EQ(stRun.iExitCode, 0) << stRun.out.constData();
+    const QString strOut = QString::fromUtf8(stRun.out);
+    EXPECT_TRUE(strOut.contains("KT210_USB (")) << strOut.toStdString();
+    for (const char* szOther : {"UPPER", "HIDDEN", "LINK", "DIR"})
+        EXPECT_FALSE(strOut.contains(szOther)) << szOther << "\n" << strOut.toStdString();
+    QDir(CfgDir()).removeRecursively();
 }

@@ -359,3 +359,14 @@ TEST(UpdaterWindow, Screenshot)
     EXPECT_EQ(pixWindow.size(), QSize(520, 400));
     EXPECT_TRUE(pixWindow.save(VELQOR_SCREENSHOT_PATH, "PNG")) << VELQOR_SCREENSHOT_PATH;
 }
+
+// A display that has no screen (here a frame buffer that does not exist):
+// the program builds its window, says why it cannot show it, and ends with
+// status 1 instead of crashing.
+TEST(UpdaterWindow, DisplayWithoutScreen)
+{
+    const CommandResult stRun = RunCommand(BinPath("firmware-updater"), {}, 30000,
+                                           {"QT_QPA_PLATFORM=linuxfb:fb=/dev/velqor-no-framebuffer"});
+    EXPECT_EQ(stRun.iExitCode, 1) << stRun.err.constData();
+    EXPECT_TRUE(stRun.err.contains("firmware-updater: no screen to show the window on")) << stRun.err.constData();
+}

@@ -177,3 +177,37 @@ TEST_F(StatusFileWorker, CopyBackOnlyToSamePrinter)
         EXPECT_TRUE(list[0].bReady);
     }
 }
+
+// A queue removed (or replaced at the worker's index) while its printer was
+// answering: the answer is decoded into the pass's copy, but no status file
+// appears for it, and no temporary is left behind.
+TEST(StatusFileQueueGone, NoFileForAQueueNoLongerAtTheIndex)
+{
+    const struct { const char* szCase; std::function<void(PrinterManagerList&)> change; bool bWritten; } c_cases[] = {
+        {"unchanged entry", [](PrinterManagerList&) {}, true},
+        {"queue removed, list emptied", [](PrinterManagerList& list) { list.clear(); }, false},
+        {"another queue took the index", [](PrinterManagerList& list) { list[0].stInfo.strName = "Q2"; }, false},
+        {"same name, other device URI", [](PrinterManagerList& list) { list[0].stInfo.strURI = "socket://127.0.0.2"; }, false},
+    };
+    const QByteArray baA = Record("A");
+    const QString strPath = CfgDir() + "Q.dat";
+    ASSERT_TRUE(QDir().mkpath(CfgDir()));
+    for (const auto& stCase : c_cases) {
+        SCOPED_TRACE(stCase.szCase);
+        QFile::remove(strPath);
+        PrinterManagerList list;
+        stPrinterManager stEntry;
+        stEntry.stInfo.strName = "Q";
+        stEntry.stInfo.strURI = "socket://127.0.0.1";
+        list.append(stEntry);
+        TrdGetPrinterStatus worker;
+        worker.Init(0, &list);
+        ASSERT_TRUE(worker.CopyOutEntry());
+        stCase.change(list); // the device manager's rebuild during the query
+        EXPECT_EQ(worker.CheckPrinterStatus(Bytes(baA), baA.size()), 0);
+        EXPECT_EQ(worker.CurrentPrinter().stState.strText3, QString("A"));
+        EXPECT_EQ(QFile::exists(strPath), stCase.bWritten);
+        EXPECT_FALSE(QFile::exists(StatusFileTempPath(strPath)));
+    }
+    QFile::remove(strPath);
+}

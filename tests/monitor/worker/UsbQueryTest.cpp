@@ -74,3 +74,40 @@ TEST_F(UsbQuery, StalledRequest)
     EXPECT_EQ(m_worker.GetPrinterStatusUSB("Velqor/KT-210?serial=ABC123"), -9); // LIBUSB_ERROR_PIPE
     EXPECT_FALSE(QFile::exists(CfgDir() + "KT210_USB.dat"));
 }
+
+// A serial number of 63 characters, the most the 64-byte buffer holds:
+// compared in full by the status query and by the cancel.
+TEST(UsbQueryLongSerial, SixtyThreeCharacters)
+{
+    const QString strSerial = QString(62, 'S') + "Z";
+    stUsbSimDevice stDevice;
+    stDevice.strSerial = strSerial;
+    UsbPrinterSim sim;
+    ASSERT_TRUE(sim.Start({stDevice}));
+    ASSERT_TRUE(sim.UseInThisProcess());
+    ASSERT_TRUE(sim.SetStatusRecord(0, BuildUsbStatusReply(TypicalStatusRecord())));
+
+    PrinterManagerList list;
+    stPrinterManager stEntry;
+    stEntry.stInfo.strName = "KT210_LONG";
+    stEntry.stInfo.iConnectType = 1;
+    list.append(stEntry);
+    TrdGetPrinterStatus worker;
+    worker.Init(0, &list);
+    ASSERT_TRUE(worker.CopyOutEntry());
+
+    const struct { const char* szCase; QString strSerial; int iResult; } c_rows[] = {
+        {"all 63 characters", strSerial, 0},
+        {"the 63rd character differs", QString(62, 'S') + "Y", -5},
+        {"the first 62 characters", strSerial.left(62), 0},
+    };
+    for (const auto& row : c_rows) {
+        SCOPED_TRACE(row.szCase);
+        const QString strPort = "Velqor/KT-210?serial=" + row.strSerial;
+        EXPECT_EQ(worker.GetPrinterStatusUSB(strPort), row.iResult);
+        const int iCancels = sim.CountControlRequests(0, 0xA1, 0x34);
+        EXPECT_EQ(worker.CancelPrinterJob(strPort), row.iResult);
+        EXPECT_EQ(sim.CountControlRequests(0, 0xA1, 0x34), iCancels + (row.iResult == 0 ? 1 : 0));
+    }
+    QFile::remove(CfgDir() + "KT210_LONG.dat");
+}

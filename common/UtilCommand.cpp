@@ -1,0 +1,315 @@
+#include "UtilCommand.h"
+
+#include <QBuffer>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// Untranslated messages, UTF-8 text.
+const char c_szChildLocale[] = "LC_ALL=C.UTF-8";
+
+using Clock = std::chrono::steady_clock;
+
+// True when the NAME=VALUE entry sets the variable szName.
+bool is_variable(const char* szEntry, const char* szName)
+{
+    const size_t uLen = strlen(szName);
+    return strncmp(szEntry, szName, uLen) == 0 && szEntry[uLen] == '=';
+}
+
+// The parent's environment with the message locale fixed. The pointers
+// stay those of environ; nothing is copied.
+std::vector<char*> child_environment()
+{
+    std::vector<char*> vecEnv;
+    for (char** pp = environ; pp != nullptr && *pp != nullptr; ++pp) {
+        if (is_variable(*pp, "LC_ALL") || is_variable(*pp, "LANGUAGE"))
+            continue;
+        vecEnv.push_back(*pp);
+    }
+    vecEnv.push_back(const_cast<char*>(c_szChildLocale));
+    vecEnv.push_back(nullptr);
+    return vecEnv;
+}
+
+// Everything the child needs between its start and exec, prepared by the
+// parent: the child shares the parent's memory and must not allocate.
+struct stSpawnPlan
+{
+    std::vector<char*> vecArgv;
+    std::vector<char*> vecEnv;
+    std::vector<QByteArray> vecCandidates; // paths to try, in PATH order
+    QByteArray baOutFile;                  // empty: standard output inherited
+    bool bDiscardErr = false;
+};
+
+// The paths execvp would try for strProgram: the name itself when it has a
+// "/", otherwise each PATH directory (an empty one is the current
+// directory), with the C library's default PATH when it is unset.
+std::vector<QByteArray> exec_candidates(const QByteArray& baProgram)
+{
+    if (baProgram.contains('/'))
+        return {baProgram};
+    const char* szPath = getenv("PATH");
+    std::vector<QByteArray> vecOut;
+    for (const QByteArray& baDir : QByteArray(szPath ? szPath : "/bin:/usr/bin").split(':'))
+        vecOut.push_back((baDir.isEmpty() ? QByteArray(".") : baDir) + '/' + baProgram);
+    return vecOut;
+}
+
+// The kernel's sigaction record (x86-64 and AArch64 alike).
+struct stKernelSigaction
+{
+    void* pHandler;
+    unsigned long ulFlags;
+    void* pRestorer;
+    unsigned long ulMask;
+};
+
+// Moves fd iFrom onto iTo; false on failure. Raw system calls only.
+bool child_move_fd(long lFrom, int iTo)
+{
+    if (lFrom < 0)
+        return false;
+    if (lFrom == iTo) // already in place: only close-on-exec must go
+        return syscall(SYS_fcntl, iTo, F_SETFD, 0) == 0;
+    const bool bOk = syscall(SYS_dup3, lFrom, iTo, 0) >= 0;
+    syscall(SYS_close, lFrom);
+    return bOk;
+}
+
+// The child between vfork and exec. It runs on the parent's stack with the
+// parent's memory, so it uses raw system calls only: no allocation, no
+// locks, nothing a preloaded library could intercept. On failure it leaves
+// the error number in *piErr for the parent and exits with 127.
+[[noreturn]] void child_exec(const stSpawnPlan& stPlan, volatile int* piErr)
+{
+    // Handlers of the parent must not run in the child: back to default,
+    // as after a plain exec from a shell; SIGPIPE too.
+    for (int iSig = 1; iSig < _NSIG; ++iSig) {
+        if (iSig == SIGKILL || iSig == SIGSTOP)
+            continue;
+        stKernelSigaction stOld = {};
+        if (syscall(SYS_rt_sigaction, iSig, nullptr, &stOld, sizeof(unsigned long)) != 0)
+            continue;
+        const bool bCaught = stOld.pHandler != reinterpret_cast<void*>(SIG_DFL)
+                             && stOld.pHandler != reinterpret_cast<void*>(SIG_IGN);
+        if (bCaught || iSig == SIGPIPE) {
+            const stKernelSigaction stDefault = {reinterpret_cast<void*>(SIG_DFL), 0, nullptr, 0};
+            syscall(SYS_rt_sigaction, iSig, &stDefault, nullptr, sizeof(unsigned long));
+        }
+    }
+    int iErr = 0;
+    if (!stPlan.baOutFile.isEmpty()
+        && !child_move_fd(syscall(SYS_openat, AT_FDCWD, stPlan.baOutFile.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                  0666),
+                          STDOUT_FILENO))
+        iErr = errno;
+    if (iErr == 0 && stPlan.bDiscardErr
+        && !child_move_fd(syscall(SYS_openat, AT_FDCWD, "/dev/null", O_WRONLY, 0), STDERR_FILENO))
+        iErr = errno;
+    if (iErr == 0) {
+        // Another thread may have opened a descriptor without close-on-exec
+        // at this moment; the child must not keep it (a socket, a device).
+        // Kernels before 5.9 lack close_range: then only close-on-exec acts.
+        syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0);
+        const unsigned long ulNoSignals = 0;
+        syscall(SYS_rt_sigprocmask, SIG_SETMASK, &ulNoSignals, nullptr, sizeof ulNoSignals);
+        // The first error other than "not found here" is the one reported,
+        // as execvp does.
+        iErr = ENOENT;
+        for (const QByteArray& baPath : stPlan.vecCandidates) {
+            syscall(SYS_execve, baPath.constData(), stPlan.vecArgv.data(), stPlan.vecEnv.data());
+            if (errno != ENOENT && errno != ENOTDIR && iErr == ENOENT)
+                iErr = errno;
+        }
+    }
+    *piErr = iErr != 0 ? iErr : ENOEXEC;
+    syscall(SYS_exit_group, 127);
+    __builtin_unreachable();
+}
+
+// Starts the child without copying the parent's address space: vfork
+// suspends this thread until the child has called exec (or given up), and
+// unlike posix_spawn it maps no separate child stack whose unmapping would
+// cost a TLB shoot-down on every CPU the service's threads run on. Returns
+// the child's PID, or -1 when it could not be started.
+pid_t spawn_child(const stSpawnPlan& stPlan)
+{
+    // No signal may reach the child before it has reset the handlers.
+    sigset_t setAll;
+    sigset_t setOld;
+    sigfillset(&setAll);
+    pthread_sigmask(SIG_SETMASK, &setAll, &setOld);
+    volatile int iChildErr = 0;
+    const pid_t pid = vfork();
+    if (pid == 0)
+        child_exec(stPlan, &iChildErr);
+    pthread_sigmask(SIG_SETMASK, &setOld, nullptr);
+    if (pid < 0)
+        return -1;
+    if (iChildErr != 0) {
+        int iStatus = 0;
+        while (waitpid(pid, &iStatus, 0) < 0 && errno == EINTR) {
+        }
+        return -1;
+    }
+    return pid;
+}
+
+// Reaps the child, waiting as long as it takes.
+void reap(pid_t pid)
+{
+    int iStatus = 0;
+    while (waitpid(pid, &iStatus, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// True once the child has ended (it stays a zombie until reaped).
+bool has_ended(pid_t pid)
+{
+    siginfo_t stInfo = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &stInfo, WEXITED | WNOHANG | WNOWAIT) == 0 && stInfo.si_pid == pid;
+}
+
+// Waits until the child has ended or the deadline has passed, sleeping on a
+// process descriptor so that no time is spent while the child runs.
+// Returns true when it ended.
+bool wait_pidfd(int iPidFd, Clock::time_point tpDeadline)
+{
+    for (;;) {
+        const auto msLeft = std::chrono::duration_cast<std::chrono::milliseconds>(tpDeadline - Clock::now()).count();
+        pollfd stPoll = {iPidFd, POLLIN, 0};
+        const int iReady = poll(&stPoll, 1, msLeft > 0 ? static_cast<int>(msLeft) + 1 : 0);
+        if (iReady > 0)
+            return true;
+        if (iReady == 0 && Clock::now() >= tpDeadline)
+            return false;
+        if (iReady < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// The same without process descriptors (kernels before 5.3): short,
+// growing sleeps between looks.
+bool wait_polling(pid_t pid, Clock::time_point tpDeadline)
+{
+    auto durStep = std::chrono::milliseconds(1);
+    for (;;) {
+        if (has_ended(pid))
+            return true;
+        const auto tpNow = Clock::now();
+        if (tpNow >= tpDeadline)
+            return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(durStep, tpDeadline - tpNow));
+        durStep = std::min(durStep * 2, std::chrono::milliseconds(50));
+    }
+}
+
+// Waits for this one child for at most iTimeoutMs (negative: no limit);
+// kills it when it is still running then. The child is reaped either way.
+enCommandResult wait_child(pid_t pid, int iTimeoutMs)
+{
+    if (iTimeoutMs < 0) {
+        reap(pid);
+        return enCommandFinished;
+    }
+    const Clock::time_point tpDeadline = Clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    bool bEnded = false;
+    const int iPidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (iPidFd >= 0) {
+        bEnded = wait_pidfd(iPidFd, tpDeadline);
+        close(iPidFd);
+    } else {
+        bEnded = wait_polling(pid, tpDeadline);
+    }
+    if (!bEnded)
+        kill(pid, SIGKILL);
+    reap(pid);
+    return bEnded ? enCommandFinished : enCommandTimedOut;
+}
+
+} // namespace
+
+// Starts the command and waits for it within the limit.
+enCommandResult RunCommand(const QString& strProgram, const QStringList& listArgs, const QString& strOutFile,
+                           enCommandErr enErr, int iTimeoutMs)
+{
+    // The byte strings must live until the child has called exec.
+    QList<QByteArray> listArgBytes;
+    listArgBytes.reserve(listArgs.size() + 1);
+    listArgBytes.append(strProgram.toLocal8Bit());
+    for (const QString& strArg : listArgs)
+        listArgBytes.append(strArg.toLocal8Bit());
+    stSpawnPlan stPlan;
+    stPlan.vecArgv.reserve(static_cast<size_t>(listArgBytes.size()) + 1);
+    for (QByteArray& baArg : listArgBytes)
+        stPlan.vecArgv.push_back(baArg.data());
+    stPlan.vecArgv.push_back(nullptr);
+
+    stPlan.vecCandidates = exec_candidates(listArgBytes.front());
+    stPlan.vecEnv = child_environment();
+    stPlan.baOutFile = strOutFile.toLocal8Bit();
+    stPlan.bDiscardErr = enErr == enCommandErrDiscard;
+    const pid_t pid = spawn_child(stPlan);
+    if (pid < 0)
+        return enCommandNotStarted;
+    return wait_child(pid, iTimeoutMs);
+}
+
+// Reads a scratch file whole with plain system calls (it is small, and a
+// worker reads one several times a second); false when it cannot be opened.
+static bool read_scratch(const QByteArray& baPath, QByteArray& baContent)
+{
+    const int iFd = open(baPath.constData(), O_RDONLY | O_CLOEXEC);
+    if (iFd < 0)
+        return false;
+    struct stat stFile = {};
+    const qint64 llHint = fstat(iFd, &stFile) == 0 && stFile.st_size > 0 ? stFile.st_size : 0;
+    baContent.resize(static_cast<int>(qBound<qint64>(4096, llHint + 1, 1 << 24)));
+    int iUsed = 0;
+    for (;;) {
+        if (iUsed == baContent.size())
+            baContent.resize(iUsed * 2);
+        const ssize_t lRead = read(iFd, baContent.data() + iUsed, static_cast<size_t>(baContent.size() - iUsed));
+        if (lRead < 0 && errno == EINTR)
+            continue;
+        if (lRead <= 0)
+            break;
+        iUsed += static_cast<int>(lRead);
+    }
+    close(iFd);
+    baContent.truncate(iUsed);
+    return true;
+}
+
+// Runs a command through a scratch file that is gone again afterwards.
+void RunCommandScratch(const QString& strProgram, const QStringList& listArgs, const QString& strScratch,
+                       enCommandErr enErr, int iTimeoutMs, const std::function<void(QIODevice&)>& fnRead)
+{
+    RunCommand(strProgram, listArgs, strScratch, enErr, iTimeoutMs);
+    const QByteArray baPath = strScratch.toLocal8Bit();
+    QByteArray baContent;
+    if (read_scratch(baPath, baContent)) {
+        // Text mode, as a file opened in text mode reads.
+        QBuffer bufContent(&baContent);
+        bufContent.open(QIODevice::ReadOnly | QIODevice::Text);
+        fnRead(bufContent);
+    }
+    unlink(baPath.constData());
+}

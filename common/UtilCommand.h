@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QIODevice;
+
+// The one way the programs start a child process (`ps`, `lpstat`, `lpadmin`).
+//
+// The child gets its argument vector as it is (each argument in the local
+// 8-bit encoding, no shell, the program looked up in PATH as execvp does),
+// is started without copying the parent's address space (vfork, the
+// vfork-style start that posix_spawn uses as well), and runs with
+// untranslated messages in UTF-8: its environment is the parent's with
+// LC_ALL=C.UTF-8 and without LANGUAGE, so the English words the programs
+// look for in CUPS's output are there whatever the user's language, and
+// non-ASCII queue names stay intact. Signal handlers and the signal mask are
+// back to their defaults in the child, and SIGPIPE is not ignored.
+// File descriptors other than 0, 1 and 2 are not passed on.
+
+// Wait for the child as long as it takes.
+constexpr int c_iCommandNoTimeLimit = -1;
+
+// Where the child's error output goes.
+enum enCommandErr {
+    enCommandErrDiscard, // /dev/null
+    enCommandErrInherit, // the caller's standard error
+};
+
+// How a run ended.
+enum enCommandResult {
+    enCommandFinished, // the child ended by itself (its exit status is not looked at)
+    enCommandNotStarted, // no such program, or the output file could not be opened
+    enCommandTimedOut, // still running at the time limit: killed and reaped
+};
+
+// Runs strProgram (looked up in PATH) with listArgs. Standard output goes to
+// strOutFile, created or truncated, or to the caller's standard output when
+// strOutFile is empty. Waits at most iTimeoutMs milliseconds
+// (c_iCommandNoTimeLimit: no limit); the child never outlives the call.
+// Safe to call from several threads at once: only this child is waited for.
+enCommandResult RunCommand(const QString& strProgram, const QStringList& listArgs, const QString& strOutFile,
+                           enCommandErr enErr, int iTimeoutMs);
+
+// Runs the command with its standard output in the scratch file strScratch,
+// reads the scratch file back when it opens and hands its content to fnRead
+// as a device opened read-only in text mode, and removes the scratch file in
+// every case (also when the command could not start or the file could not
+// be opened).
+void RunCommandScratch(const QString& strProgram, const QStringList& listArgs, const QString& strScratch,
+                       enCommandErr enErr, int iTimeoutMs, const std::function<void(QIODevice&)>& fnRead);
