@@ -172,8 +172,7 @@ bool TrdGetPrinterStatus::CheckNeedStatus(int& iPassMs)
 bool TrdGetPrinterStatus::IsQueuePrinting(const QString& strName)
 {
     const QString strScratch = QString::asprintf(VELQOR_CFG_DIR "printer_%d.tmp", m_iIndex);
-    const QStringList listLines = RunCommandLines("lpstat", {"-p", strName}, strScratch, m_pCodec,
-                                                    c_iCupsCommandTimeoutMs);
+    const QStringList listLines = RunCommandLines("lpstat", {"-p", strName}, strScratch, m_pCodec);
     if (listLines.isEmpty())
         return false;
     const QString& strFirst = listLines.first();

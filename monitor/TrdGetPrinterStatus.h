@@ -8,11 +8,6 @@
 
 class QTextCodec;
 
-// Time limit of the worker's lpstat runs (job listing, printing test). A
-// CUPS tool answers in well under a second; one that waits on a frozen
-// cupsd is given up soon, so the pass goes on to query the printer.
-constexpr int c_iCupsCommandTimeoutMs = 3000;
-
 // Status worker: serves the printer at one index of the shared list, in a
 // thread of its own, for the life of the service. Each pass it queries the
 // printer's status record, keeps it in the printer's status file, decodes it,

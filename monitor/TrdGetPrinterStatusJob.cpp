@@ -67,8 +67,7 @@ int TrdGetPrinterStatus::CheckJobStatus()
     LOG_WRITE("job.size:%d", m_stCurrentPrinter.listJob.size());
     const QString strScratch = QString::asprintf(VELQOR_CFG_DIR "printjob_%d.tmp", m_iIndex);
     const QStringList listArgs = {"-u", JobUserName(), "-W", "all", "-l", "-o", m_stCurrentPrinter.stInfo.strName};
-    const QStringList listLines = RunCommandLines("lpstat", listArgs, strScratch, m_pCodec,
-                                                    c_iCupsCommandTimeoutMs);
+    const QStringList listLines = RunCommandLines("lpstat", listArgs, strScratch, m_pCodec);
     const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;
     // The printer hears of a cancel as soon as its reason line is read.
     const auto fnCancel = [this, &stInfo](const QString&) {
