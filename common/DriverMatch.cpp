@@ -4,11 +4,13 @@
 #include "ModelInfo.h"
 
 #include <QFile>
+#include <QIODevice>
 #include <QStringList>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Tests one PPD line against the model table's display names.
@@ -36,6 +38,10 @@ bool MatchModelNameLine(const QString& strLine, QString& strModel)
 }
 
 namespace {
+
+// PPD lines are at most 255 bytes by the format's rules; a longer model
+// line is passed over.
+constexpr qint64 c_iPpdLineMax = 4096;
 
 // What the start of a PPD line says about it.
 enum enLineStart {
@@ -73,58 +79,127 @@ bool match_model_line(QByteArray baLine, QString& strModel)
     return MatchModelNameLine(QString::fromLatin1(baLine.constData()), strModel);
 }
 
-} // namespace
-
-// Reads the queue's PPD line by line up to the first matching model line.
-bool CheckDriverMatch(const QString& strQueueName, QString& strModel)
+// Finds the first matching "*ModelName" line in PPD bytes fed block by
+// block. Only a line that starts with "*ModelName" is kept and decoded; every
+// other line is passed over where it lies, and so is a model line longer
+// than any real PPD line, so one huge line cannot make the reader hold it.
+class PpdModelScan
 {
-    // A missing file fails to open as well; no separate look first. A
-    // directory opens but cannot be read: no match either.
-    const QByteArray baPath = QFile::encodeName(QString(CUPS_PPD_DIR) + strQueueName + ".ppd");
-    const int iFd = open(baPath.constData(), O_RDONLY | O_CLOEXEC);
-    if (iFd < 0)
-        return false;
-    // The service tests every queue's PPD every 5 s: the file is read in
-    // blocks, and only a line that starts with "*ModelName" is kept and
-    // decoded; every other line is passed over where it lies.
-    char szBlock[16384];
-    QByteArray baLine; // the current line while it is, or may be, a model line
-    bool bSkipLine = false;
-    bool bMatch = false;
-    while (!bMatch) {
-        const ssize_t lRead = read(iFd, szBlock, sizeof szBlock);
-        if (lRead < 0 && errno == EINTR)
-            continue;
-        if (lRead <= 0)
-            break;
-        const char* p = szBlock;
-        const char* const pEnd = szBlock + lRead;
-        while (!bMatch && p < pEnd) {
+public:
+    explicit PpdModelScan(QString& strModel) : m_strModel(strModel) {}
+
+    // Takes the next block; true once a model line has matched.
+    bool Feed(const char* pBlock, qint64 llLen)
+    {
+        const char* p = pBlock;
+        const char* const pEnd = pBlock + llLen;
+        while (!m_bMatch && p < pEnd) {
             const char* pNewline = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(pEnd - p)));
             const char* pPieceEnd = pNewline ? pNewline + 1 : pEnd;
-            if (!bSkipLine) {
-                if (baLine.isEmpty() && classify_line_start(p, pPieceEnd - p) == enLineStartOther) {
-                    bSkipLine = true;
-                } else {
-                    baLine.append(p, static_cast<int>(pPieceEnd - p));
-                    if (classify_line_start(baLine.constData(), baLine.size()) == enLineStartOther) {
-                        bSkipLine = true;
-                        baLine.clear();
-                    }
-                }
-            }
+            if (!m_bSkipLine)
+                KeepPiece(p, pPieceEnd - p);
             if (pNewline) {
-                if (!baLine.isEmpty())
-                    bMatch = match_model_line(baLine, strModel);
-                baLine.clear();
-                bSkipLine = false;
+                if (!m_baLine.isEmpty())
+                    m_bMatch = match_model_line(m_baLine, m_strModel);
+                m_baLine.clear();
+                m_bSkipLine = false;
             }
             p = pPieceEnd;
         }
+        return m_bMatch;
     }
-    // The last line may have no line end.
-    if (!bMatch && !baLine.isEmpty())
-        bMatch = match_model_line(baLine, strModel);
+
+    // Ends the data: the last line may have no line end.
+    bool Finish()
+    {
+        if (!m_bMatch && !m_baLine.isEmpty())
+            m_bMatch = match_model_line(m_baLine, m_strModel);
+        m_baLine.clear();
+        return m_bMatch;
+    }
+
+private:
+    // Adds a piece of the current line while it is, or may be, a model line.
+    void KeepPiece(const char* p, qint64 llLen)
+    {
+        if (m_baLine.isEmpty() && classify_line_start(p, llLen) == enLineStartOther) {
+            m_bSkipLine = true;
+            return;
+        }
+        if (m_baLine.size() + llLen > c_iPpdLineMax) {
+            m_bSkipLine = true;
+            m_baLine.clear();
+            return;
+        }
+        m_baLine.append(p, static_cast<int>(llLen));
+        if (classify_line_start(m_baLine.constData(), m_baLine.size()) == enLineStartOther) {
+            m_bSkipLine = true;
+            m_baLine.clear();
+        }
+    }
+
+    QString& m_strModel;
+    QByteArray m_baLine; // the current line while it is, or may be, a model line
+    bool m_bSkipLine = false;
+    bool m_bMatch = false;
+};
+
+// Opens the PPD without blocking and only when it is a regular file: a FIFO
+// in its place would block the open or the reads until someone writes to
+// it, a device could be read for ever. -1 when it is not usable.
+int open_regular_file(const QByteArray& baPath)
+{
+    const int iFd = open(baPath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (iFd < 0)
+        return -1;
+    struct stat stInfo;
+    if (fstat(iFd, &stInfo) != 0 || !S_ISREG(stInfo.st_mode)) {
+        close(iFd);
+        return -1;
+    }
+    return iFd;
+}
+
+} // namespace
+
+// Reads PPD content from an open device up to the first matching model line.
+bool FindModelNameInPpd(QIODevice& device, QString& strModel)
+{
+    PpdModelScan scan(strModel);
+    char szBlock[16384];
+    for (;;) {
+        const qint64 llRead = device.read(szBlock, sizeof szBlock);
+        if (llRead <= 0)
+            return scan.Finish();
+        if (scan.Feed(szBlock, llRead))
+            return true;
+    }
+}
+
+// Reads the queue's PPD in blocks up to the first matching model line.
+bool CheckDriverMatch(const QString& strQueueName, QString& strModel)
+{
+    // A missing file fails to open as well; no separate look first.
+    const int iFd = open_regular_file(QFile::encodeName(QString(CUPS_PPD_DIR) + strQueueName + ".ppd"));
+    if (iFd < 0)
+        return false;
+    // The service tests every queue's PPD every 5 s: plain reads in blocks.
+    PpdModelScan scan(strModel);
+    char szBlock[16384];
+    bool bMatch = false;
+    for (;;) {
+        const ssize_t lRead = read(iFd, szBlock, sizeof szBlock);
+        if (lRead < 0 && errno == EINTR)
+            continue;
+        if (lRead <= 0) {
+            bMatch = scan.Finish();
+            break;
+        }
+        if (scan.Feed(szBlock, lRead)) {
+            bMatch = true;
+            break;
+        }
+    }
     close(iFd);
     return bMatch;
 }

@@ -60,4 +60,5 @@ private:
     QList<QThread*> m_listThread;                   // the thread of each worker
     PrinterManagerList* m_pListPrinter = nullptr;   // owned by main()
     QTextCodec* m_pCodec = nullptr;                 // UTF-8, for CUPS's files
+    bool m_bListFileFailed = false;                 // the last list file write failed
 };
