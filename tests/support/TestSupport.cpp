@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <cerrno>
@@ -48,6 +49,16 @@ bool WriteFileBytes(const QString& strPath, const QByteArray& data)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return file.write(data) == data.size();
+}
+
+QStringList ListQueues()
+{
+    QStringList listNames;
+    const QString strOut = QString::fromUtf8(RunCommand("lpstat", {"-v"}).out);
+    const QRegularExpression reLine("^device for (\\S+): ", QRegularExpression::MultilineOption);
+    for (auto it = reLine.globalMatch(strOut); it.hasNext();)
+        listNames << it.next().captured(1);
+    return listNames;
 }
 
 CommandResult RunCommand(const QString& strProgram, const QStringList& args,
