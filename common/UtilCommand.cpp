@@ -21,18 +21,6 @@ extern char** environ;
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool c_bVforkIsFork = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool c_bVforkIsFork = true;
-#else
-constexpr bool c_bVforkIsFork = false;
-#endif
-#else
-constexpr bool c_bVforkIsFork = false;
-#endif
-
 // Untranslated messages, UTF-8 text.
 const char c_szChildLocale[] = "LC_ALL=C.UTF-8";
 
@@ -108,9 +96,9 @@ bool child_move_fd(long lFrom, int iTo)
 
 // The child between vfork and exec. It runs on the parent's stack with the
 // parent's memory, so it uses raw system calls only: no allocation, no
-// locks, nothing a preloaded library could intercept. On failure it leaves
-// the error number in *piErr for the parent and exits with 127.
-[[noreturn]] void child_exec(const stSpawnPlan& stPlan, volatile int* piErr, int iErrPipe)
+// locks, nothing a preloaded library could intercept. On failure it writes
+// the error number into the report pipe and exits with 127.
+[[noreturn]] void child_exec(const stSpawnPlan& stPlan, int iErrPipe)
 {
     // Handlers of the parent must not run in the child: back to default,
     // as after a plain exec from a shell; SIGPIPE too.
@@ -154,9 +142,9 @@ bool child_move_fd(long lFrom, int iTo)
                 iErr = errno;
         }
     }
-    *piErr = iErr != 0 ? iErr : ENOEXEC;
-    if (iErrPipe >= 0)
-        syscall(SYS_write, iErrPipe, piErr, sizeof(int));
+    if (iErr == 0)
+        iErr = ENOEXEC;
+    syscall(SYS_write, iErrPipe, &iErr, sizeof iErr);
     syscall(SYS_exit_group, 127);
     __builtin_unreachable();
 }
@@ -168,28 +156,31 @@ bool child_move_fd(long lFrom, int iTo)
 // the child's PID, or -1 when it could not be started.
 pid_t spawn_child(const stSpawnPlan& stPlan)
 {
-    // ThreadSanitizer turns vfork into fork: the child's memory is then its
-    // own, and a failed exec is reported through a close-on-exec pipe.
+    // A failed exec is reported through a close-on-exec pipe: it reads the
+    // same whether vfork really shares the memory or, as under
+    // ThreadSanitizer or a user-mode emulator, runs as a plain fork.
     int aiPipe[2] = {-1, -1};
-    if (c_bVforkIsFork && pipe2(aiPipe, O_CLOEXEC) != 0)
+    if (pipe2(aiPipe, O_CLOEXEC) != 0)
         return -1;
     // No signal may reach the child before it has reset the handlers.
     sigset_t setAll;
     sigset_t setOld;
     sigfillset(&setAll);
     pthread_sigmask(SIG_SETMASK, &setAll, &setOld);
-    volatile int iChildErr = 0;
     const pid_t pid = vfork();
     if (pid == 0)
-        child_exec(stPlan, &iChildErr, aiPipe[1]);
+        child_exec(stPlan, aiPipe[1]);
     pthread_sigmask(SIG_SETMASK, &setOld, nullptr);
-    if (c_bVforkIsFork) {
-        close(aiPipe[1]);
-        int iErr = 0;
-        if (pid > 0 && read(aiPipe[0], &iErr, sizeof iErr) == static_cast<ssize_t>(sizeof iErr))
-            iChildErr = iErr;
-        close(aiPipe[0]);
+    close(aiPipe[1]);
+    int iChildErr = 0;
+    if (pid > 0) {
+        ssize_t lRead = 0;
+        while ((lRead = read(aiPipe[0], &iChildErr, sizeof iChildErr)) < 0 && errno == EINTR) {
+        }
+        if (lRead != static_cast<ssize_t>(sizeof iChildErr))
+            iChildErr = 0;
     }
+    close(aiPipe[0]);
     if (pid < 0)
         return -1;
     if (iChildErr != 0) {
