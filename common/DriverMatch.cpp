@@ -160,20 +160,28 @@ int open_regular_file(const QByteArray& baPath)
     return iFd;
 }
 
-} // namespace
-
-// Reads PPD content from an open device up to the first matching model line.
-bool FindModelNameInPpd(QIODevice& device, QString& strModel)
+// Feeds blocks from readBlock (bytes read, 0 at the end, negative on an
+// error) to a model line scan until it matches or the data ends.
+template <typename ReadBlock>
+bool scan_ppd_blocks(ReadBlock readBlock, QString& strModel)
 {
     PpdModelScan scan(strModel);
     char szBlock[16384];
     for (;;) {
-        const qint64 llRead = device.read(szBlock, sizeof szBlock);
+        const qint64 llRead = readBlock(szBlock, static_cast<qint64>(sizeof szBlock));
         if (llRead <= 0)
             return scan.Finish();
         if (scan.Feed(szBlock, llRead))
             return true;
     }
+}
+
+} // namespace
+
+// Reads PPD content from an open device up to the first matching model line.
+bool FindModelNameInPpd(QIODevice& device, QString& strModel)
+{
+    return scan_ppd_blocks([&device](char* pBlock, qint64 llMax) { return device.read(pBlock, llMax); }, strModel);
 }
 
 // Reads the queue's PPD in blocks up to the first matching model line.
@@ -184,22 +192,14 @@ bool CheckDriverMatch(const QString& strQueueName, QString& strModel)
     if (iFd < 0)
         return false;
     // The service tests every queue's PPD every 5 s: plain reads in blocks.
-    PpdModelScan scan(strModel);
-    char szBlock[16384];
-    bool bMatch = false;
-    for (;;) {
-        const ssize_t lRead = read(iFd, szBlock, sizeof szBlock);
-        if (lRead < 0 && errno == EINTR)
-            continue;
-        if (lRead <= 0) {
-            bMatch = scan.Finish();
-            break;
-        }
-        if (scan.Feed(szBlock, lRead)) {
-            bMatch = true;
-            break;
-        }
-    }
+    const bool bMatch = scan_ppd_blocks(
+        [iFd](char* pBlock, qint64 llMax) {
+            ssize_t lRead = 0;
+            while ((lRead = read(iFd, pBlock, static_cast<size_t>(llMax))) < 0 && errno == EINTR) {
+            }
+            return static_cast<qint64>(lRead);
+        },
+        strModel);
     close(iFd);
     return bMatch;
 }
