@@ -4,9 +4,11 @@
 #include "UtilPath.h"
 
 #include <QFile>
+#include <QSet>
 #include <QSettings>
 
-#include <climits>
+#include <algorithm>
+#include <cstdio>
 
 // Owner-writable, world-readable: the root service writes the file and the
 // desktop updater only reads it, so nobody else may rewrite it.
@@ -30,14 +32,26 @@ static QString PrinterGroupName(int iIndex)
     return QString::asprintf("printer_%d", iIndex);
 }
 
-// Writes the list into the existing file content (or a new file).
-static void WritePrinterGroups(const QList<stPrinterInfo>& listPrinter)
+// The five keys of every printer group.
+static const char* const c_aszPrinterKeys[] = {"Name", "Model", "ConnectType", "Port", "URI"};
+
+// Where the new content is put together before it replaces the file.
+static const char c_szListTempFile[] = VELQOR_PRINTER_LIST_FILE ".tmp";
+
+// The existing content with the list set over it, written to strPath by the
+// settings class. Groups and keys the list does not set keep their values.
+static bool WriteMergedSettings(const QString& strPath, const QList<stPrinterInfo>& listPrinter)
 {
-    QSettings settings(VELQOR_PRINTER_LIST_FILE, QSettings::IniFormat);
+    QSettings settingsOld(VELQOR_PRINTER_LIST_FILE, QSettings::IniFormat);
+    SetUtf8(settingsOld);
+    QSettings settings(strPath, QSettings::IniFormat);
     SetUtf8(settings);
-    settings.beginGroup("Main");
-    settings.setValue("Count", listPrinter.size());
-    settings.endGroup();
+    // The settings class caches files by name: drop what an earlier write
+    // under this name left behind.
+    settings.clear();
+    for (const QString& strKey : settingsOld.allKeys())
+        settings.setValue(strKey, settingsOld.value(strKey));
+    settings.setValue("Main/Count", listPrinter.size());
     for (int i = 0; i < listPrinter.size(); ++i) {
         const stPrinterInfo& stInfo = listPrinter.at(i);
         settings.beginGroup(PrinterGroupName(i));
@@ -49,56 +63,131 @@ static void WritePrinterGroups(const QList<stPrinterInfo>& listPrinter)
         settings.endGroup();
     }
     settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+// True when the written file holds "Count" and every key of the first
+// iCount printer groups and ends with a line end. The settings class can
+// report success for a file that a full disk left short (it does not see
+// the failed flush), so the bytes on disk are checked before they count.
+static bool IsCompleteListFile(const QString& strPath, int iCount)
+{
+    QFile file(strPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray content = file.readAll();
+    if (!content.endsWith('\n'))
+        return false;
+    QSet<QByteArray> setFound;
+    QByteArray group;
+    for (const QByteArray& line : content.split('\n')) {
+        if (line.startsWith('[') && line.endsWith(']'))
+            group = line.mid(1, line.size() - 2);
+        else if (line.contains('='))
+            setFound.insert(group + '/' + line.left(line.indexOf('=')));
+    }
+    if (!setFound.contains("Main/Count") || !content.contains("\nCount=" + QByteArray::number(iCount) + '\n'))
+        return false;
+    for (int i = 0; i < iCount; ++i) {
+        for (const char* szKey : c_aszPrinterKeys) {
+            if (!setFound.contains(PrinterGroupName(i).toLatin1() + '/' + szKey))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Writes the list into the existing file content (or a new file), under a
+// temporary name first: only a complete file replaces the old one, so a
+// reader never sees it half written and a failed write leaves it as it was.
+static bool WritePrinterGroups(const QList<stPrinterInfo>& listPrinter)
+{
+    QFile::remove(c_szListTempFile);
+    if (WriteMergedSettings(c_szListTempFile, listPrinter) && IsCompleteListFile(c_szListTempFile, listPrinter.size())
+        && std::rename(c_szListTempFile, VELQOR_PRINTER_LIST_FILE) == 0)
+        return true;
+    QFile::remove(c_szListTempFile);
+    return false;
 }
 
 // Writes the printer list file; without bForce only a missing file.
-void SavePrinterListFile(const QList<stPrinterInfo>& listPrinter, bool bForce)
+bool SavePrinterListFile(const QList<stPrinterInfo>& listPrinter, bool bForce)
 {
     MakePathExist(VELQOR_CFG_DIR);
     QFile::setPermissions(VELQOR_PRINTER_LIST_FILE, c_permListFile);
     if (!bForce && QFile::exists(VELQOR_PRINTER_LIST_FILE))
-        return;
-    WritePrinterGroups(listPrinter);
+        return true;
+    const bool bWritten = WritePrinterGroups(listPrinter);
     // A file created just now gets the same mode at once.
     QFile::setPermissions(VELQOR_PRINTER_LIST_FILE, c_permListFile);
+    return bWritten;
 }
 
-// One past the highest printer group number present in the file. Records
-// past it could only be empty (type 0) ones, so a damaged "Count" such as
-// 2147483647 cannot make the reader build millions of them.
-static int PrinterGroupBound(const QSettings& settings)
+// Numbers of the printer groups present in the file, ascending.
+static QList<int> PrinterGroupNumbers(const QSettings& settings)
 {
-    int iBound = 0;
+    QList<int> listNumber;
     for (const QString& strGroup : settings.childGroups()) {
         if (!strGroup.startsWith("printer_"))
             continue;
         bool bNumber = false;
         const int iIndex = strGroup.mid(8).toInt(&bNumber);
-        if (bNumber && iIndex >= iBound && iIndex < INT_MAX)
-            iBound = iIndex + 1;
+        if (bNumber && iIndex >= 0)
+            listNumber.append(iIndex);
     }
-    return iBound;
+    std::sort(listNumber.begin(), listNumber.end());
+    listNumber.erase(std::unique(listNumber.begin(), listNumber.end()), listNumber.end());
+    return listNumber;
+}
+
+// One record from its printer group; a missing group reads as empty.
+static stPrinterInfo ReadPrinterGroup(QSettings& settings, int iIndex)
+{
+    stPrinterInfo stInfo;
+    settings.beginGroup(PrinterGroupName(iIndex));
+    stInfo.strName = settings.value("Name").toString();
+    stInfo.strModel = settings.value("Model").toString();
+    stInfo.iConnectType = settings.value("ConnectType").toInt();
+    stInfo.strPort = settings.value("Port").toString();
+    stInfo.strURI = settings.value("URI").toString();
+    settings.endGroup();
+    return stInfo;
 }
 
 // Reads the printer list file by the reader rules.
 QList<stPrinterInfo> ReadPrinterListFile()
 {
+    return ReadPrinterListFile(VELQOR_PRINTER_LIST_FILE);
+}
+
+// Reads a list file at the given path by the reader rules.
+QList<stPrinterInfo> ReadPrinterListFile(const QString& strPath)
+{
     QList<stPrinterInfo> listPrinter;
-    if (!QFile::exists(VELQOR_PRINTER_LIST_FILE))
+    if (!QFile::exists(strPath))
         return listPrinter;
-    QSettings settings(VELQOR_PRINTER_LIST_FILE, QSettings::IniFormat);
+    QSettings settings(strPath, QSettings::IniFormat);
     SetUtf8(settings);
-    const int iCount = qMin(settings.value("Main/Count").toInt(), PrinterGroupBound(settings));
-    for (int i = 0; i < iCount; ++i) {
-        stPrinterInfo stInfo;
-        settings.beginGroup(PrinterGroupName(i));
-        stInfo.strName = settings.value("Name").toString();
-        stInfo.strModel = settings.value("Model").toString();
-        stInfo.iConnectType = settings.value("ConnectType").toInt();
-        stInfo.strPort = settings.value("Port").toString();
-        stInfo.strURI = settings.value("URI").toString();
-        settings.endGroup();
-        listPrinter.append(stInfo);
+    const int iCount = settings.value("Main/Count").toInt();
+    const QList<int> listNumber = PrinterGroupNumbers(settings);
+    // Missing groups below Count read as empty (type 0) records. A damaged
+    // file, say Count 2147483647 and one group "printer_2000000000", would
+    // make billions of them: it gets at most as many as it has groups, and
+    // none past the last group, so the list stays as small as the file.
+    int iEmptyLeft = listNumber.size();
+    int iNext = 0;
+    for (const int iIndex : listNumber) {
+        if (iIndex >= iCount)
+            break;
+        for (; iNext < iIndex && iEmptyLeft > 0; ++iNext, --iEmptyLeft)
+            listPrinter.append(stPrinterInfo());
+        listPrinter.append(ReadPrinterGroup(settings, iIndex));
+        iNext = iIndex + 1;
     }
+    // Groups beyond Count do not count, but below it they still bound the
+    // empty records at the end.
+    const int iEnd = listNumber.isEmpty() ? 0 : qMin(iCount, listNumber.last() + 1);
+    for (; iNext < iEnd && iEmptyLeft > 0; ++iNext, --iEmptyLeft)
+        listPrinter.append(stPrinterInfo());
     return listPrinter;
 }

@@ -6,10 +6,18 @@
 
 // Writes the printer list file "cfg/printerlist.ini". Without bForce an
 // existing file is left as it is, so only a missing file is recreated. The
-// file is updated in place: groups beyond the new count keep their content.
-void SavePrinterListFile(const QList<stPrinterInfo>& listPrinter, bool bForce);
+// content is updated (groups beyond the new count keep theirs), and the
+// file is replaced whole: the new content is written and checked under a
+// temporary name in the same directory, then renamed over it, so a reader
+// never sees it half written. False when the write failed (the old file
+// then stays as it was); true when it was written or left alone.
+bool SavePrinterListFile(const QList<stPrinterInfo>& listPrinter, bool bForce);
 
 // Reads the printer list file: the first "Count" printer groups, in order,
-// including records whose connection type is 0, but none past the highest
-// printer group the file holds. Empty when the file is missing.
+// including records whose connection type is 0. A missing group reads as an
+// empty record, but there are never more such records than groups in the
+// file, and none past the highest group. Empty when the file is missing.
 QList<stPrinterInfo> ReadPrinterListFile();
+
+// The same reader rules on a list file at another path.
+QList<stPrinterInfo> ReadPrinterListFile(const QString& strPath);

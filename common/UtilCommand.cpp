@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <pthread.h>
@@ -95,9 +96,9 @@ bool child_move_fd(long lFrom, int iTo)
 
 // The child between vfork and exec. It runs on the parent's stack with the
 // parent's memory, so it uses raw system calls only: no allocation, no
-// locks, nothing a preloaded library could intercept. On failure it leaves
-// the error number in *piErr for the parent and exits with 127.
-[[noreturn]] void child_exec(const stSpawnPlan& stPlan, volatile int* piErr)
+// locks, nothing a preloaded library could intercept. On failure it writes
+// the error number into the report pipe and exits with 127.
+[[noreturn]] void child_exec(const stSpawnPlan& stPlan, int iErrPipe)
 {
     // Handlers of the parent must not run in the child: back to default,
     // as after a plain exec from a shell; SIGPIPE too.
@@ -126,8 +127,10 @@ bool child_move_fd(long lFrom, int iTo)
     if (iErr == 0) {
         // Another thread may have opened a descriptor without close-on-exec
         // at this moment; the child must not keep it (a socket, a device).
-        // Kernels before 5.9 lack close_range: then only close-on-exec acts.
-        syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0);
+        // Marked close-on-exec rather than closed, so that a report pipe
+        // stays open up to the exec. Kernels before 5.11 lack the flag:
+        // then only close-on-exec acts.
+        syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
         const unsigned long ulNoSignals = 0;
         syscall(SYS_rt_sigprocmask, SIG_SETMASK, &ulNoSignals, nullptr, sizeof ulNoSignals);
         // The first error other than "not found here" is the one reported,
@@ -139,7 +142,9 @@ bool child_move_fd(long lFrom, int iTo)
                 iErr = errno;
         }
     }
-    *piErr = iErr != 0 ? iErr : ENOEXEC;
+    if (iErr == 0)
+        iErr = ENOEXEC;
+    syscall(SYS_write, iErrPipe, &iErr, sizeof iErr);
     syscall(SYS_exit_group, 127);
     __builtin_unreachable();
 }
@@ -151,16 +156,31 @@ bool child_move_fd(long lFrom, int iTo)
 // the child's PID, or -1 when it could not be started.
 pid_t spawn_child(const stSpawnPlan& stPlan)
 {
+    // A failed exec is reported through a close-on-exec pipe: it reads the
+    // same whether vfork really shares the memory or, as under
+    // ThreadSanitizer or a user-mode emulator, runs as a plain fork.
+    int aiPipe[2] = {-1, -1};
+    if (pipe2(aiPipe, O_CLOEXEC) != 0)
+        return -1;
     // No signal may reach the child before it has reset the handlers.
     sigset_t setAll;
     sigset_t setOld;
     sigfillset(&setAll);
     pthread_sigmask(SIG_SETMASK, &setAll, &setOld);
-    volatile int iChildErr = 0;
     const pid_t pid = vfork();
     if (pid == 0)
-        child_exec(stPlan, &iChildErr);
+        child_exec(stPlan, aiPipe[1]);
     pthread_sigmask(SIG_SETMASK, &setOld, nullptr);
+    close(aiPipe[1]);
+    int iChildErr = 0;
+    if (pid > 0) {
+        ssize_t lRead = 0;
+        while ((lRead = read(aiPipe[0], &iChildErr, sizeof iChildErr)) < 0 && errno == EINTR) {
+        }
+        if (lRead != static_cast<ssize_t>(sizeof iChildErr))
+            iChildErr = 0;
+    }
+    close(aiPipe[0]);
     if (pid < 0)
         return -1;
     if (iChildErr != 0) {

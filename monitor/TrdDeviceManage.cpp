@@ -107,7 +107,8 @@ void TrdDeviceManage::RemoveStaleStatusFiles(const QList<stPrinterInfo>& listInf
     QDir dirCfg(VELQOR_CFG_DIR);
     if (!dirCfg.exists())
         return;
-    // Visible regular files only: a link named *.dat is not ours to delete.
+    // Regular files only (a link named *.dat is not ours to delete), hidden
+    // ones too (a queue named ".x" has ".x.dat").
     const QStringList listFile = ListStatusFileNames(dirCfg.path());
     for (const QString& strFile : StaleStatusFiles(listFile, listInfo))
         QFile::remove(dirCfg.filePath(strFile));
@@ -134,16 +135,14 @@ void TrdDeviceManage::MarkPrintersReady()
         stManager.bReady = true;
 }
 
-// Replaces the heartbeat file with the current local time.
+// Replaces the heartbeat file with the current local time. It is written
+// under a temporary name and renamed over the old one, so a reader never
+// finds it empty or cut, also when the disk is full.
 void TrdDeviceManage::WriteHeartbeat()
 {
     MakePathExist(VELQOR_CFG_DIR);
     const QString strText = QDateTime::currentDateTime().toString("[yyyy-MM-dd hh:mm:ss.zzz]");
-    QFile file(VELQOR_HEARTBEAT_FILE);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return;
-    file.write(strText.toLocal8Bit());
-    file.close();
+    ReplaceFileWhole(VELQOR_HEARTBEAT_FILE, strText.toLocal8Bit());
 }
 
 // The queues as printers.conf lists them.
@@ -164,10 +163,12 @@ void TrdDeviceManage::InitStPrinterInfo(stPrinterInfo& stInfo)
     ::InitStPrinterInfo(stInfo);
 }
 
-// Writes the printer list file.
+// Writes the printer list file. After a failed write (disk full, say) the
+// next pass writes it again, or the file would keep an old list until the
+// queues change.
 void TrdDeviceManage::SavePrinterInfo(QList<stPrinterInfo> listInfo, bool bForce)
 {
-    SavePrinterListFile(listInfo, bForce);
+    m_bListFileFailed = !SavePrinterListFile(listInfo, bForce || m_bListFileFailed);
 }
 
 // One fresh entry per queue, in order.

@@ -58,4 +58,5 @@ private:
     QList<TrdGetPrinterStatus*> m_listStatusWorker; // entry k serves index k; never shrinks
     QList<QThread*> m_listThread;                   // the thread of each worker
     PrinterManagerList* m_pListPrinter = nullptr;   // owned by main()
+    bool m_bListFileFailed = false;                 // the last list file write failed
 };

@@ -94,6 +94,8 @@ int TrdGetPrinterStatus::CheckPrinterStatus(const unsigned char* pRecord, uint64
 // manager has already deleted it and would not look again.
 bool TrdGetPrinterStatus::WriteRecordIfChanged(const unsigned char* pRecord, uint64_t ulLen)
 {
+    if (!IsStatusFileName(m_stCurrentPrinter.stInfo.strName))
+        return false;
     const QString strPath = StatusFilePath(m_stCurrentPrinter.stInfo.strName);
     const bool bExisted = QFile::exists(strPath);
     const int iOldLen = m_iLastRecvLen;
@@ -134,7 +136,8 @@ void TrdGetPrinterStatus::ApplyLostContact(int iResult)
     } else if (++stState.iFailCount <= c_iNetFailLimit) {
         return;
     }
-    QFile::remove(StatusFilePath(m_stCurrentPrinter.stInfo.strName));
+    if (IsStatusFileName(m_stCurrentPrinter.stInfo.strName))
+        QFile::remove(StatusFilePath(m_stCurrentPrinter.stInfo.strName));
     stState.iPrinterStatus = c_iPrinterStatusNoContact;
     stState.iErrorCountA = 0;
     stState.iErrorCountB = 0;

@@ -1,5 +1,7 @@
 #include "UtilPrinterList.h"
 
+#include "UtilStatusFile.h"
+
 #include <QSet>
 
 // Position by position: name, port and URI.
@@ -24,7 +26,9 @@ QStringList StaleStatusFiles(const QStringList& listFileName, const QList<stPrin
         setKeep.insert(stInfo.strName + ".dat");
     QStringList listStale;
     for (const QString& strFile : listFileName) {
-        if (!setKeep.contains(strFile))
+        if (!strFile.endsWith(".dat"))
+            continue;
+        if (IsStatusFileName(strFile.chopped(4)) && !setKeep.contains(strFile))
             listStale.append(strFile);
     }
     return listStale;

@@ -14,5 +14,7 @@
 bool IsSamePrinterList(const QList<stPrinterInfo>& listInfo, const QList<stPrinterManager>& listManager);
 
 // The status file names ("*.dat") among listFileName that belong to none of
-// the queues: name + ".dat", compared exactly.
+// the queues: name + ".dat", compared exactly. Only names the service could
+// have written count (see IsStatusFileName); hidden ones do as well, since a
+// queue's name may begin with a dot.
 QStringList StaleStatusFiles(const QStringList& listFileName, const QList<stPrinterInfo>& listInfo);

@@ -4,9 +4,10 @@
 #include <QStringList>
 
 // Longest wait for one of the status worker's CUPS commands (printing test,
-// job listing). A CUPS tool answers in well under a second; a hung one must
-// not stall the worker for ever.
-constexpr int c_iWorkerCommandTimeoutMs = 30000;
+// job listing). A CUPS tool answers in well under a second; one that waits
+// on a frozen cupsd is given up soon, so that the ten job listings of a
+// pass cannot hold the printer's status query back for minutes.
+constexpr int c_iWorkerCommandTimeoutMs = 3000;
 
 // Runs one of the worker's commands (no shell, each argument passed as it
 // is, error output discarded), its standard output written to the scratch

@@ -27,17 +27,24 @@ bool write_all(int iFd, const unsigned char* pData, uint64_t ulLen)
     return true;
 }
 
-// Creates strTemp with the bytes and flushes them to disk.
-bool write_synced(const QByteArray& tempPath, const unsigned char* pData, uint64_t ulLen)
+// Creates strTemp with the bytes and, with bSync, flushes them to disk.
+bool write_synced(const QByteArray& tempPath, const unsigned char* pData, uint64_t ulLen, bool bSync = true)
 {
     const int iFd = open(tempPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (iFd < 0)
         return false;
-    const bool bWritten = write_all(iFd, pData, ulLen) && fsync(iFd) == 0;
+    const bool bWritten = write_all(iFd, pData, ulLen) && (!bSync || fsync(iFd) == 0);
     return close(iFd) == 0 && bWritten;
 }
 
 } // namespace
+
+// A plain file name: nothing that climbs out of or names the directory.
+bool IsStatusFileName(const QString& strName)
+{
+    return !strName.isEmpty() && strName != "." && strName != ".." && !strName.contains('/')
+        && !strName.contains(QChar(0));
+}
 
 // Path of a printer's status file.
 QString StatusFilePath(const QString& strName)
@@ -48,8 +55,8 @@ QString StatusFilePath(const QString& strName)
 // The status files of a directory, as the service and its readers see them.
 QStringList ListStatusFileNames(const QString& strDir)
 {
-    return QDir(strDir).entryList({QStringLiteral("*.dat")}, QDir::Files | QDir::NoSymLinks | QDir::CaseSensitive,
-                                  QDir::Name);
+    return QDir(strDir).entryList({QStringLiteral("*.dat")},
+                                  QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::CaseSensitive, QDir::Name);
 }
 
 // Temporary name of a status file while it is written.
@@ -87,4 +94,16 @@ bool CommitStatusFile(const QString& strPath)
 void DropStatusFile(const QString& strPath)
 {
     unlink(QFile::encodeName(StatusFileTempPath(strPath)).constData());
+}
+
+// Replaces a small file whole, without waiting for the disk.
+bool ReplaceFileWhole(const QString& strPath, const QByteArray& data)
+{
+    const QByteArray tempPath = QFile::encodeName(StatusFileTempPath(strPath));
+    if (write_synced(tempPath, reinterpret_cast<const unsigned char*>(data.constData()),
+                     static_cast<uint64_t>(data.size()), false)
+        && std::rename(tempPath.constData(), QFile::encodeName(strPath).constData()) == 0)
+        return true;
+    unlink(tempPath.constData());
+    return false;
 }

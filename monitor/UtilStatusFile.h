@@ -1,15 +1,23 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 
+// True when a queue name can stand as the stem of a status file inside
+// "cfg/": not empty, not "." or "..", without "/" or NUL. Queue names come
+// from printers.conf; one that is not a plain file name gets no status file,
+// so no path built from it can leave the directory.
+bool IsStatusFileName(const QString& strName);
+
 // Path of a printer's status file: "cfg/" + queue name + ".dat".
 QString StatusFilePath(const QString& strName);
 
-// Names of the status files in strDir, in name order: visible regular files
-// matching "*.dat" exactly as written (case matters); a link with such a name
-// is not a status file.
+// Names of the status files in strDir, in name order: regular files
+// matching "*.dat" exactly as written (case matters), hidden ones included
+// (a queue named ".x" has ".x.dat"); a link with such a name is not a status
+// file.
 QStringList ListStatusFileNames(const QString& strDir);
 
 // Name the status file is written under before it replaces the old one. It
@@ -30,3 +38,9 @@ bool WriteStatusFile(const QString& strPath, const unsigned char* pData, uint64_
 bool PrepareStatusFile(const QString& strPath, const unsigned char* pData, uint64_t ulLen);
 bool CommitStatusFile(const QString& strPath);
 void DropStatusFile(const QString& strPath);
+
+// Replaces the file at strPath with exactly the bytes in the same way (under
+// the temporary name, then renamed over it), but without syncing them to
+// disk, for a file rewritten every few seconds. False (old file untouched)
+// when any step failed.
+bool ReplaceFileWhole(const QString& strPath, const QByteArray& data);

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -15,17 +14,6 @@ using namespace velqortest;
 namespace {
 
 const char c_szScratch[] = "/opt/velqor/cn.velqor-printer-k207/temp/un_printerlist.tmp";
-
-// Queue names in `lpstat -v` order.
-QStringList ListQueues()
-{
-    QStringList listNames;
-    const QString strOut = QString::fromUtf8(RunCommand("lpstat", {"-v"}).out);
-    const QRegularExpression reLine("^device for (\\S+): ", QRegularExpression::MultilineOption);
-    for (auto it = reLine.globalMatch(strOut); it.hasNext();)
-        listNames << it.next().captured(1);
-    return listNames;
-}
 
 class QueueCleanerTest : public ::testing::Test
 {

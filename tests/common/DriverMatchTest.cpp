@@ -6,6 +6,11 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace velqortest;
 
 namespace {
@@ -36,6 +41,13 @@ const stPpdCase c_stPpdCases[] = {
     {"AnotherMaker", "*ModelName: \"Acme LaserJet 1\"\n", false, c_szUntouched},
     {"ModelNameWithoutValue", "*ModelName:\n*ModelName\n", false, c_szUntouched},
     {"EmptyFile", "", false, c_szUntouched},
+    // Lines longer than any real PPD line are passed over whole; what
+    // follows them is read as usual.
+    {"LongLineBeforeModel", "*Junk: \"" + QByteArray(100000, 'x') + "\"\n*ModelName: \"Velqor KT-210\"\n", true,
+     "Velqor KT-210"},
+    {"OverlongModelLine", "*ModelName: \"Velqor KT-210\"" + QByteArray(5000, ' ') + "\n", false, c_szUntouched},
+    {"LongLastLineWithoutEnd", "*ModelName: \"Velqor KT-430\"\n*Junk: " + QByteArray(9000, 'y'), true,
+     "Velqor KT-430"},
     // Long lines: only the start of a line counts, however the file is read.
     {"LongLineBefore", "*OpenUI *X: \"" + QByteArray(5000, 'y') + "\"\n*ModelName: \"Velqor KT-430\"\n", true,
      "Velqor KT-430"},
@@ -45,6 +57,13 @@ const stPpdCase c_stPpdCases[] = {
     {"LongModelNameLine", "*ModelName: \"Velqor KM-450\"" + QByteArray(3000, ' ') + "\n", true, "Velqor KM-450"},
     {"LongModelNameValue", "*ModelName: \"Velqor KM-450" + QByteArray(3000, ' ') + "x\"\n", false, c_szUntouched},
     {"NoLineEndAtAll", "*ModelName: \"Velqor KT-210\"", true, "Velqor KT-210"},
+    // Read in text mode: carriage returns are not there.
+    {"CarriageReturnsDropped", "*Model\rName: \"Velqor\r KT-210\"\r\n", true, "Velqor KT-210"},
+    // The model line straddling the edge of whatever block size is read.
+    {"KeyAcrossEdge1K", "*%" + QByteArray(1017, 'c') + "\n*ModelName: \"Velqor KT-430\"\n", true, "Velqor KT-430"},
+    {"KeyAcrossEdge16K", "*%" + QByteArray(16377, 'c') + "\n*ModelName: \"Velqor KT-430\"\n", true,
+     "Velqor KT-430"},
+    {"KeyAtEdge16K", "*%" + QByteArray(16381, 'c') + "\n*ModelName: \"Velqor KT-430\"\n", true, "Velqor KT-430"},
 };
 
 class DriverMatchTest : public ::testing::TestWithParam<stPpdCase> {};
@@ -71,6 +90,32 @@ TEST(DriverMatch, MissingPpdLeavesModelUnchanged)
     QString strModel = c_szUntouched;
     EXPECT_FALSE(CheckDriverMatch("NoSuchQueue", strModel));
     EXPECT_EQ(strModel, QString(c_szUntouched));
+}
+
+// Only a regular file is a PPD. A FIFO would block the open until someone
+// writes to it, a device could be read for ever; both are passed over at
+// once. (Should the open block, the guard opens the FIFO for writing so the
+// test still ends, as a failure.)
+TEST(DriverMatch, NonRegularFileIsNoPpdAndDoesNotBlock)
+{
+    ASSERT_TRUE(QDir().mkpath("/etc/cups/ppd"));
+    ASSERT_EQ(mkfifo("/etc/cups/ppd/FifoQueue.ppd", 0644), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", "/etc/cups/ppd/ZeroQueue.ppd"));
+    for (const char* szQueue : {"FifoQueue", "ZeroQueue"}) {
+        auto future = std::async(std::launch::async, [szQueue] {
+            QString strModel = c_szUntouched;
+            return CheckDriverMatch(szQueue, strModel) || strModel != c_szUntouched;
+        });
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            const int iFd = open("/etc/cups/ppd/FifoQueue.ppd", O_WRONLY | O_NONBLOCK);
+            if (iFd >= 0)
+                close(iFd);
+            future.wait();
+            ADD_FAILURE() << szQueue << ": the driver test blocked";
+            continue;
+        }
+        EXPECT_FALSE(future.get()) << szQueue;
+    }
 }
 
 TEST(DriverMatch, UnopenablePpdIsNoMatch)

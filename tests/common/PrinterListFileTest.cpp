@@ -169,4 +169,15 @@ TEST_F(PrinterListFileTest, ReaderRules)
     EXPECT_EQ(listDamaged[0].iConnectType, 0);
     EXPECT_EQ(listDamaged[1].strName, "one");
     EXPECT_EQ(listDamaged[1].iConnectType, 1);
+
+    // A group numbered far up does not make billions of empty records:
+    // there are never more of them than groups in the file.
+    ASSERT_TRUE(WriteFileBytes(c_strListFile, "[Main]\nCount=2147483647\n\n[printer_0]\nName=zero\nConnectType=1\n\n"
+                                              "[printer_2000000000]\nName=far\nConnectType=1\n"));
+    const QList<stPrinterInfo> listSparse = ReadPrinterListFile();
+    ASSERT_EQ(listSparse.size(), 4);
+    EXPECT_EQ(listSparse[0].strName, "zero");
+    EXPECT_EQ(listSparse[1].iConnectType, 0);
+    EXPECT_EQ(listSparse[2].iConnectType, 0);
+    EXPECT_EQ(listSparse[3].strName, "far");
 }

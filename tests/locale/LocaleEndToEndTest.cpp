@@ -70,17 +70,6 @@ bool WaitForMore(const std::function<int()>& counter, int iMore)
     return WaitUntil([&] { return counter() >= iStart + iMore; }, c_iWaitMs, 100);
 }
 
-// Queue names that `lpstat -v` lists (read in the test's own, untranslated locale).
-QStringList ListQueues()
-{
-    QStringList listNames;
-    const QString strOut = QString::fromUtf8(RunCommand("lpstat", {"-v"}).out);
-    const QRegularExpression reLine("^device for (\\S+): ", QRegularExpression::MultilineOption);
-    for (auto it = reLine.globalMatch(strOut); it.hasNext();)
-        listNames << it.next().captured(1);
-    return listNames;
-}
-
 class LocaleEndToEnd : public ::testing::TestWithParam<stLocaleCase>
 {
 protected:

@@ -141,6 +141,13 @@ TEST(PackagingInstall, LayoutIsCompleteAndCupsListsThePpds)
 
     const QByteArray baUnit = ReadFileBytes(strDest + VELQOR_SYSTEMD_UNIT_DIR "/velqor-printer-monitor.service");
     EXPECT_EQ(KeyValue(baUnit, "ExecStart"), QStringLiteral(VELQOR_INSTALL_DIR "bin/printer-monitor"));
+    // The service comes back whatever its exit status, also 0 (it saw
+    // another instance, which may have left at the same moment), soon.
+    EXPECT_EQ(KeyValue(baUnit, "Restart"), "always");
+    EXPECT_FALSE(QString::fromUtf8(baUnit).contains("RestartPreventExitStatus"));
+    bool bSeconds = false;
+    const int iRestartSec = KeyValue(baUnit, "RestartSec").toInt(&bSeconds);
+    EXPECT_TRUE(bSeconds && iRestartSec >= 1 && iRestartSec <= 5) << KeyValue(baUnit, "RestartSec").toStdString();
     const QByteArray baDesktop = ReadFileBytes(strDest + "/usr/share/applications/velqor-firmware-updater.desktop");
     EXPECT_EQ(KeyValue(baDesktop, "Exec"), QStringLiteral(VELQOR_INSTALL_DIR "bin/firmware-updater"));
 

@@ -136,7 +136,8 @@ TEST(StatusReportTool, ReadsTheInstallDirectory)
 }
 
 // Without arguments the tool reads the files that the service counts as
-// status files: regular, visible, named "*.dat" in exactly that case.
+// status files: regular, named "*.dat" in exactly that case, hidden ones
+// too (a queue named ".HIDDEN" has one).
 TEST(StatusReportTool, ListsStatusFilesAsTheServiceDoes)
 {
     QDir(CfgDir()).removeRecursively();
@@ -152,7 +153,8 @@ TEST(StatusReportTool, ListsStatusFilesAsTheServiceDoes)
     EXPECT_EQ(stRun.iExitCode, 0) << stRun.out.constData();
     const QString strOut = QString::fromUtf8(stRun.out);
     EXPECT_TRUE(strOut.contains("KT210_USB (")) << strOut.toStdString();
-    for (const char* szOther : {"UPPER", "HIDDEN", "LINK", "DIR"})
+    EXPECT_TRUE(strOut.contains(".HIDDEN (")) << strOut.toStdString();
+    for (const char* szOther : {"UPPER", "LINK", "DIR"})
         EXPECT_FALSE(strOut.contains(szOther)) << szOther << "\n" << strOut.toStdString();
     QDir(CfgDir()).removeRecursively();
 }

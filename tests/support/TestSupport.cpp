@@ -51,6 +51,16 @@ bool WriteFileBytes(const QString& strPath, const QByteArray& data)
     return file.write(data) == data.size();
 }
 
+QStringList ListQueues()
+{
+    QStringList listNames;
+    const QString strOut = QString::fromUtf8(RunCommand("lpstat", {"-v"}).out);
+    const QRegularExpression reLine("^device for (\\S+): ", QRegularExpression::MultilineOption);
+    for (auto it = reLine.globalMatch(strOut); it.hasNext();)
+        listNames << it.next().captured(1);
+    return listNames;
+}
+
 CommandResult RunCommand(const QString& strProgram, const QStringList& args,
                          int iTimeoutMs, const QStringList& extraEnv)
 {

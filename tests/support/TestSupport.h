@@ -35,6 +35,9 @@ CommandResult RunCommand(const QString& strProgram, const QStringList& args,
                          int iTimeoutMs = 30000,
                          const QStringList& extraEnv = QStringList());
 
+// Queue names in `lpstat -v` order (the test's own, untranslated locale).
+QStringList ListQueues();
+
 // Polls pred every iStepMs until it holds or iTimeoutMs has passed.
 bool WaitUntil(const std::function<bool()>& pred, int iTimeoutMs, int iStepMs = 50);
 

@@ -1,5 +1,6 @@
 // The device manager's change test and its choice of stale status files.
 #include "UtilPrinterList.h"
+#include "UtilStatusFile.h"
 
 #include <gtest/gtest.h>
 
@@ -68,4 +69,27 @@ TEST(PrinterListCompare, StaleStatusFilesAreThoseOfNoCurrentQueue)
     const QStringList listFile = {"A.dat", "B.dat", "a.dat", "Gone.dat"};
     EXPECT_EQ(StaleStatusFiles(listFile, {c_stA, c_stB}), QStringList({"a.dat", "Gone.dat"}));
     EXPECT_EQ(StaleStatusFiles(listFile, {}), listFile);
+}
+
+// Hidden files are status files too (a queue may be named ".hid"), but
+// names that no queue could have given are never swept.
+TEST(PrinterListCompare, StaleStatusFilesOnlyThoseTheServiceCouldWrite)
+{
+    const QStringList listFile = {".hid.dat", "A.dat", ".dat", "..dat", "...dat", "x.dat.tmp"};
+    EXPECT_EQ(StaleStatusFiles(listFile, {c_stA}), QStringList({".hid.dat"}));
+}
+
+TEST(PrinterListCompare, StatusFileNames)
+{
+    const struct
+    {
+        QString strName;
+        bool bFileName;
+    } c_stCases[] = {
+        {"KT210_USB", true},  {".hid", true},      {"...", true},          {"打印机", true},
+        {"", false},          {".", false},        {"..", false},          {"../log/escape", false},
+        {"a/b", false},       {"/abs", false},     {QString("a") + QChar(0) + "b", false},
+    };
+    for (const auto& stCase : c_stCases)
+        EXPECT_EQ(IsStatusFileName(stCase.strName), stCase.bFileName) << stCase.strName.toStdString();
 }

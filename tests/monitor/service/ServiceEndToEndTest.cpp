@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 using namespace velqortest;
@@ -60,6 +61,13 @@ QMap<QString, QByteArray> Snapshot(const QString& strDir)
     for (const QFileInfo& info : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
         mapFile.insert(info.fileName(), ReadFileBytes(info.filePath()));
     return mapFile;
+}
+
+// Inode number of a file (0 when it is missing).
+ino_t FileInode(const QString& strPath)
+{
+    struct stat stInfo;
+    return stat(QFile::encodeName(strPath).constData(), &stInfo) == 0 ? stInfo.st_ino : 0;
 }
 
 // True when every thread of the process is stopped (state T).
@@ -129,7 +137,7 @@ TEST_F(ServiceEndToEnd, FirstPass)
     ASSERT_TRUE(AddQueue("KT210_Ipp", "ipp://127.0.0.3/ipp/print", m_strPpdKt210));
     // A network worker keeps its printer's file for about a minute without
     // answers, so KT210_Net.dat may only go if the device manager removes it.
-    for (const char* szName : {"KT210_Net.dat", "Gone.dat", "Acme_Net.dat", "notes.txt", ".hidden.dat", "target.bin"})
+    for (const char* szName : {"KT210_Net.dat", "Gone.dat", "Acme_Net.dat", "notes.txt", ".hidden.dat", "..dat", "target.bin"})
         PutCfgFile(szName);
     ASSERT_TRUE(QFile::link(CfgPath("target.bin"), CfgPath("link.dat")));
 
@@ -148,18 +156,24 @@ TEST_F(ServiceEndToEnd, FirstPass)
 
     EXPECT_FALSE(QFile::exists(CfgPath("Gone.dat")));
     EXPECT_FALSE(QFile::exists(CfgPath("Acme_Net.dat")));
+    // A queue named ".hidden" would have had this one.
+    EXPECT_FALSE(QFile::exists(CfgPath(".hidden.dat")));
     EXPECT_TRUE(QFile::exists(CfgPath("KT210_Net.dat")));
-    for (const char* szName : {"notes.txt", ".hidden.dat", "target.bin"})
+    // No queue can be named ".", so no status file of the service is "..dat".
+    for (const char* szName : {"notes.txt", "..dat", "target.bin"})
         EXPECT_TRUE(QFile::exists(CfgPath(szName))) << szName;
     EXPECT_TRUE(QFileInfo(CfgPath("link.dat")).isSymLink());
 
     const QByteArray heartbeat = ReadFileBytes(CfgPath("service.hb"));
     EXPECT_TRUE(IsHeartbeat(heartbeat)) << heartbeat.constData();
-    // Rewritten on every pass, also when nothing changed.
+    // Rewritten on every pass, also when nothing changed; replaced whole
+    // (a new file renamed over the old one), so no reader finds it empty.
+    const ino_t inoOld = FileInode(CfgPath("service.hb"));
     EXPECT_TRUE(WaitUntil([&heartbeat] {
         const QByteArray now = ReadFileBytes(CfgPath("service.hb"));
         return IsHeartbeat(now) && now != heartbeat;
     }, c_iPassWaitMs, 100));
+    EXPECT_NE(FileInode(CfgPath("service.hb")), inoOld);
 }
 
 // Without a supported queue nothing changes, yet the first pass still

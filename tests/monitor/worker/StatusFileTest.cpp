@@ -32,6 +32,15 @@ const unsigned char* Bytes(const QByteArray& ba)
     return reinterpret_cast<const unsigned char*>(ba.constData());
 }
 
+// Puts the network queue "Q" into the shared list, as a rebuild would.
+void AppendQueueQ(PrinterManagerList& list)
+{
+    stPrinterManager stEntry;
+    stEntry.stInfo.strName = "Q";
+    stEntry.stInfo.strURI = "socket://127.0.0.1";
+    list.append(stEntry);
+}
+
 } // namespace
 
 // Needs no install directory: WriteStatusFile works on any path.
@@ -159,10 +168,7 @@ TEST_F(StatusFileWorker, CopyBackOnlyToSamePrinter)
     for (const auto& stCase : c_cases) {
         SCOPED_TRACE(stCase.szCase);
         PrinterManagerList list;
-        stPrinterManager stEntry;
-        stEntry.stInfo.strName = "Q";
-        stEntry.stInfo.strURI = "socket://127.0.0.1";
-        list.append(stEntry);
+        AppendQueueQ(list);
         TrdGetPrinterStatus worker;
         worker.Init(0, &list);
         ASSERT_TRUE(worker.CopyOutEntry());
@@ -196,10 +202,7 @@ TEST(StatusFileQueueGone, NoFileForAQueueNoLongerAtTheIndex)
         SCOPED_TRACE(stCase.szCase);
         QFile::remove(strPath);
         PrinterManagerList list;
-        stPrinterManager stEntry;
-        stEntry.stInfo.strName = "Q";
-        stEntry.stInfo.strURI = "socket://127.0.0.1";
-        list.append(stEntry);
+        AppendQueueQ(list);
         TrdGetPrinterStatus worker;
         worker.Init(0, &list);
         ASSERT_TRUE(worker.CopyOutEntry());

@@ -1,0 +1,229 @@
+// printer-monitor when the environment works against it: a FIFO as a PPD,
+// queue names that look like paths, a full disk under cfg/, a frozen cupsd.
+// The real service, the sandbox's real cupsd and the simulated printers;
+// each case runs in a sandbox of its own (see CMakeLists.txt).
+#include "NetSim.h"
+#include "PrinterListFile.h"
+#include "StatusRecordBuilder.h"
+#include "TestSupport.h"
+#include "UsbSim.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace velqortest;
+
+namespace {
+
+// A pass every 5 s plus its own time: room for several of them.
+constexpr int c_iWaitMs = 60000;
+
+QString CfgPath(const QString& strName)
+{
+    return CfgDir() + strName;
+}
+
+QStringList ListedNames()
+{
+    QStringList listName;
+    for (const stPrinterInfo& stInfo : ReadPrinterListFile())
+        listName.append(stInfo.strName);
+    return listName;
+}
+
+bool WaitForListed(const QStringList& listName, int iTimeoutMs = c_iWaitMs)
+{
+    return WaitUntil([&] { return ListedNames() == listName; }, iTimeoutMs, 100);
+}
+
+// A network printer's record that keeps it queried every second.
+QByteArray NetRecord()
+{
+    stStatusRecord st = TypicalStatusRecord();
+    st.ucStatusCode = 1;
+    return BuildStatusRecord(st);
+}
+
+// Every file below strDir whose name ends in strSuffix.
+QStringList FilesEndingIn(const QString& strDir, const QString& strSuffix)
+{
+    QStringList listFound;
+    QDirIterator it(strDir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString strPath = it.next();
+        if (strPath.endsWith(strSuffix))
+            listFound.append(strPath);
+    }
+    return listFound;
+}
+
+class HostileEnvironment : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dirTmp.isValid());
+        m_strPpd = MakePpd(m_dirTmp.path(), "Velqor KT-210");
+        ASSERT_FALSE(m_strPpd.isEmpty());
+        ASSERT_TRUE(QDir().mkpath(CfgDir()));
+    }
+
+    void TearDown() override
+    {
+        if (m_pidFrozen > 0)
+            kill(m_pidFrozen, SIGCONT);
+        m_monitor.Stop();
+        m_usbSim.Stop();
+        m_netSim.Stop();
+        if (!m_strTmpfs.isEmpty())
+            RunCommand("umount", {m_strTmpfs});
+    }
+
+    bool StartMonitor(const QStringList& listEnv = {})
+    {
+        return m_monitor.Start(BinPath("printer-monitor"), {}, listEnv, m_dirTmp.filePath("monitor.log"));
+    }
+
+    // Adds a queue block to printers.conf as an editor of the file could;
+    // cupsd itself would refuse such names.
+    static bool AppendQueueBlock(const QString& strName, const QString& strUri)
+    {
+        QFile file("/etc/cups/printers.conf");
+        if (!file.open(QIODevice::Append))
+            return false;
+        const QByteArray block = "<Printer " + strName.toUtf8() + ">\nDeviceURI " + strUri.toUtf8()
+            + "\nState Idle\n</Printer>\n";
+        return file.write(block) == block.size();
+    }
+
+    QTemporaryDir m_dirTmp;
+    QString m_strPpd;
+    NetPrinterSim m_netSim;
+    UsbPrinterSim m_usbSim;
+    ChildProcess m_monitor;
+    pid_t m_pidFrozen = -1;
+    QString m_strTmpfs;
+};
+
+} // namespace
+
+// A FIFO in place of a queue's PPD is passed over at once: the pass goes
+// on, lists the other queue and keeps the heartbeat fresh.
+TEST_F(HostileEnvironment, FifoPpdDoesNotBlockThePass)
+{
+    ASSERT_TRUE(AddQueue("A_Fifo", "socket://127.0.0.21:9100", m_strPpd));
+    ASSERT_TRUE(AddQueue("B_Plain", "socket://127.0.0.22:9100", m_strPpd));
+    ASSERT_TRUE(QFile::remove("/etc/cups/ppd/A_Fifo.ppd"));
+    ASSERT_EQ(mkfifo("/etc/cups/ppd/A_Fifo.ppd", 0644), 0);
+
+    ASSERT_TRUE(StartMonitor());
+    ASSERT_TRUE(WaitForListed({"B_Plain"})) << ListedNames().join(",").toStdString();
+    const QByteArray heartbeat = ReadFileBytes(CfgPath("service.hb"));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFileBytes(CfgPath("service.hb")) != heartbeat; }, c_iWaitMs, 100));
+}
+
+// A queue name with "/" gets no status file (it stays listed): nothing is
+// written outside cfg/, while a plain queue of the same printer gets one.
+TEST_F(HostileEnvironment, QueueNameNeverLeavesCfg)
+{
+    ASSERT_TRUE(m_netSim.Start("127.0.0.23"));
+    ASSERT_TRUE(m_netSim.SetStatusRecord(NetRecord()));
+    ASSERT_TRUE(AddQueue("Plain", "socket://127.0.0.23:9100", m_strPpd));
+    // "cfg/../log/escape.dat" would land in log/; its PPD sits where the
+    // same name leads from the PPD directory.
+    const QString strHostile = "../log/escape";
+    ASSERT_TRUE(QDir().mkpath("/etc/cups/log"));
+    ASSERT_TRUE(QFile::copy(m_strPpd, "/etc/cups/log/escape.ppd"));
+    ASSERT_TRUE(QDir().mkpath(InstallDir() + "log"));
+    ASSERT_TRUE(AppendQueueBlock(strHostile, "socket://127.0.0.23:9100"));
+
+    ASSERT_TRUE(StartMonitor());
+    ASSERT_TRUE(WaitForListed({"Plain", strHostile})) << ListedNames().join(",").toStdString();
+    ASSERT_TRUE(WaitUntil([] { return QFile::exists(CfgPath("Plain.dat")); }, c_iWaitMs, 100));
+    // Four more queries: both workers have had answers by then (a pass
+    // with its ten job listings can take seconds on a busy machine).
+    const int iRequests = m_netSim.CountDatagrams(NetStatusRequest());
+    ASSERT_TRUE(WaitUntil([&] { return m_netSim.CountDatagrams(NetStatusRequest()) >= iRequests + 4; },
+                          2 * c_iWaitMs, 100));
+    EXPECT_EQ(FilesEndingIn(InstallDir(), "escape.dat"), QStringList());
+    EXPECT_EQ(FilesEndingIn("/etc/cups", "escape.dat"), QStringList());
+}
+
+// A queue whose name begins with a dot has a hidden status file; it goes
+// with the queue like any other.
+TEST_F(HostileEnvironment, HiddenQueueStatusFileSwept)
+{
+    ASSERT_TRUE(m_netSim.Start("127.0.0.24"));
+    ASSERT_TRUE(m_netSim.SetStatusRecord(NetRecord()));
+    ASSERT_TRUE(AddQueue(".hid", "socket://127.0.0.24:9100", m_strPpd));
+    ASSERT_TRUE(AddQueue("Plain", "socket://127.0.0.24:9100", m_strPpd));
+    ASSERT_TRUE(StartMonitor());
+    ASSERT_TRUE(WaitUntil([] { return QFile::exists(CfgPath(".hid.dat")); }, c_iWaitMs, 100));
+
+    ASSERT_TRUE(DeleteQueue(".hid"));
+    ASSERT_TRUE(WaitForListed({"Plain"})) << ListedNames().join(",").toStdString();
+    EXPECT_TRUE(WaitUntil([] { return !QFile::exists(CfgPath(".hid.dat")); }, c_iWaitMs, 100));
+    EXPECT_TRUE(QFile::exists(CfgPath("Plain.dat")));
+}
+
+// cfg/ full: the printer list file stays whole (old content), the heartbeat
+// is never seen empty, and once there is room again the list is written
+// although the queues have not changed since.
+TEST_F(HostileEnvironment, DiskFullListFileWrittenAgain)
+{
+    m_strTmpfs = CfgDir();
+    ASSERT_EQ(RunCommand("mount", {"-t", "tmpfs", "-o", "size=64k,nr_inodes=64", "velqor-full", m_strTmpfs}).iExitCode, 0);
+    ASSERT_TRUE(AddQueue("Alpha", "socket://127.0.0.25:9100", m_strPpd));
+    ASSERT_TRUE(StartMonitor());
+    ASSERT_TRUE(WaitForListed({"Alpha"}));
+
+    // Fill every block that is left.
+    const CommandResult fill = RunCommand("dd", {"if=/dev/zero", "of=" + CfgPath("filler"), "bs=4k"});
+    ASSERT_TRUE(fill.err.contains("No space left")) << fill.err.constData();
+    ASSERT_TRUE(AddQueue("Beta", "socket://127.0.0.26:9100", m_strPpd));
+
+    // Three passes or so with the disk full: every look at the two files
+    // finds them whole.
+    int iLooks = 0;
+    WaitUntil([&] {
+        ++iLooks;
+        const QByteArray heartbeat = ReadFileBytes(CfgPath("service.hb"));
+        EXPECT_FALSE(heartbeat.isEmpty());
+        EXPECT_EQ(ListedNames(), QStringList({"Alpha"})) << ReadFileBytes(CfgPath("printerlist.ini")).constData()
+                                                         << RunCommand("ls", {"-la", CfgDir()}).out.constData();
+        return false;
+    }, 15000, 5);
+    EXPECT_GT(iLooks, 100);
+
+    ASSERT_TRUE(QFile::remove(CfgPath("filler")));
+    EXPECT_TRUE(WaitForListed({"Alpha", "Beta"})) << ListedNames().join(",").toStdString();
+}
+
+// cupsd stopped (SIGSTOP): its tools hang, but the worker gives them up
+// after a few seconds, so an unplugged printer loses its status file within
+// a pass or two instead of minutes.
+TEST_F(HostileEnvironment, FrozenCupsdDoesNotHoldTheStatus)
+{
+    const char* szCupsd = std::getenv("VELQOR_CUPSD_PID");
+    ASSERT_NE(szCupsd, nullptr);
+    ASSERT_TRUE(m_usbSim.Start({stUsbSimDevice()}));
+    ASSERT_TRUE(m_usbSim.SetStatusRecord(0, BuildUsbStatusReply(TypicalStatusRecord())));
+    ASSERT_TRUE(AddQueue("KT210_USB", "usb://Velqor/KT-210?serial=ABC123", m_strPpd));
+    ASSERT_TRUE(StartMonitor(m_usbSim.ClientEnv()));
+    ASSERT_TRUE(WaitUntil([] { return QFile::exists(CfgPath("KT210_USB.dat")); }, c_iWaitMs, 100));
+
+    m_pidFrozen = static_cast<pid_t>(std::atoi(szCupsd));
+    ASSERT_EQ(kill(m_pidFrozen, SIGSTOP), 0);
+    ASSERT_TRUE(m_usbSim.Unplug(0));
+    // Ten job listings of at most a few seconds each make one pass (with
+    // a limit of 30 s it would take minutes).
+    EXPECT_TRUE(WaitUntil([] { return !QFile::exists(CfgPath("KT210_USB.dat")); }, 90000, 200));
+}
