@@ -21,7 +21,9 @@ using namespace velqortest;
 
 namespace {
 
-constexpr int c_iWaitMs = 40000;
+// Generous: under emulation on a loaded machine a busy printer's pass,
+// with its ten job listings, has been seen to stretch from 1 s to over 20 s.
+constexpr int c_iWaitMs = 90000;
 
 struct stLocaleCase
 {
