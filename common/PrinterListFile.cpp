@@ -186,8 +186,9 @@ QList<stPrinterInfo> ReadPrinterListFile(const QString& strPath)
     }
     // Groups beyond Count do not count, but below it they still bound the
     // empty records at the end.
-    const int iEnd = listNumber.isEmpty() ? 0 : qMin(iCount, listNumber.last() + 1);
-    for (; iNext < iEnd && iEmptyLeft > 0; ++iNext, --iEmptyLeft)
+    // (64-bit: the last group may be numbered 2147483647.)
+    const qint64 llEnd = listNumber.isEmpty() ? 0 : qMin<qint64>(iCount, qint64(listNumber.last()) + 1);
+    for (; iNext < llEnd && iEmptyLeft > 0; ++iNext, --iEmptyLeft)
         listPrinter.append(stPrinterInfo());
     return listPrinter;
 }

@@ -180,4 +180,14 @@ TEST_F(PrinterListFileTest, ReaderRules)
     EXPECT_EQ(listSparse[1].iConnectType, 0);
     EXPECT_EQ(listSparse[2].iConnectType, 0);
     EXPECT_EQ(listSparse[3].strName, "far");
+
+    // The highest group number there is, at Count: it bounds the empty
+    // records at the end without being read.
+    ASSERT_TRUE(WriteFileBytes(c_strListFile, "[Main]\nCount=2147483647\n\n[printer_0]\nName=zero\nConnectType=1\n\n"
+                                              "[printer_2147483647]\nName=last\nConnectType=1\n"));
+    const QList<stPrinterInfo> listLast = ReadPrinterListFile();
+    ASSERT_EQ(listLast.size(), 3);
+    EXPECT_EQ(listLast[0].strName, "zero");
+    EXPECT_EQ(listLast[1].iConnectType, 0);
+    EXPECT_EQ(listLast[2].iConnectType, 0);
 }
