@@ -143,51 +143,47 @@ TEST_F(PrinterListFileTest, FileIsOwnerWritableWorldReadable)
     EXPECT_EQ(FileMode(c_strListFile), c_perm0644);
 }
 
+namespace {
+
+// One reader case: the file's bytes and the records read, as name and
+// connection type ("" and 0 for an empty record).
+struct stReaderCase
+{
+    const char* szWhat;
+    const char* szContent;
+    QList<QPair<QString, int>> listWant;
+};
+
+const stReaderCase c_stReaderCases[] = {
+    {"records without a connection type and missing groups still count; groups beyond Count do not",
+     "[Main]\nCount=2\n\n[printer_0]\nName=zero\n\n[printer_2]\nName=beyond\nConnectType=1\n",
+     {{"zero", 0}, {"", 0}}},
+    {"a count that is not a number", "[Main]\nCount=many\n[printer_0]\nName=x\n", {}},
+    {"a damaged count far beyond the groups: no empty records past the last group",
+     "[Main]\nCount=2147483647\n\n[printer_1]\nName=one\nConnectType=1\n", {{"", 0}, {"one", 1}}},
+    {"a group numbered far up: never more empty records than groups in the file",
+     "[Main]\nCount=2147483647\n\n[printer_0]\nName=zero\nConnectType=1\n\n"
+     "[printer_2000000000]\nName=far\nConnectType=1\n",
+     {{"zero", 1}, {"", 0}, {"", 0}, {"far", 1}}},
+    {"the highest group number there is, at Count, bounds the empty records without being read",
+     "[Main]\nCount=2147483647\n\n[printer_0]\nName=zero\nConnectType=1\n\n"
+     "[printer_2147483647]\nName=last\nConnectType=1\n",
+     {{"zero", 1}, {"", 0}, {"", 0}}},
+};
+
+} // namespace
+
 TEST_F(PrinterListFileTest, ReaderRules)
 {
     EXPECT_TRUE(ReadPrinterListFile().isEmpty()); // no file
 
     ASSERT_TRUE(QDir().mkpath(CfgDir()));
-    // Records without a connection type and missing groups still count;
-    // groups beyond Count do not.
-    ASSERT_TRUE(WriteFileBytes(c_strListFile, "[Main]\nCount=2\n\n[printer_0]\nName=zero\n\n"
-                                              "[printer_2]\nName=beyond\nConnectType=1\n"));
-    const QList<stPrinterInfo> listRead = ReadPrinterListFile();
-    ASSERT_EQ(listRead.size(), 2);
-    EXPECT_EQ(listRead[0].strName, "zero");
-    EXPECT_EQ(listRead[0].iConnectType, 0);
-    EXPECT_TRUE(listRead[1].strName.isEmpty());
-
-    ASSERT_TRUE(WriteFileBytes(c_strListFile, "[Main]\nCount=many\n[printer_0]\nName=x\n"));
-    EXPECT_TRUE(ReadPrinterListFile().isEmpty());
-
-    // A damaged count far beyond the groups present reads no empty records
-    // past the last group (they would all be of type 0).
-    ASSERT_TRUE(WriteFileBytes(c_strListFile, "[Main]\nCount=2147483647\n\n[printer_1]\nName=one\nConnectType=1\n"));
-    const QList<stPrinterInfo> listDamaged = ReadPrinterListFile();
-    ASSERT_EQ(listDamaged.size(), 2);
-    EXPECT_EQ(listDamaged[0].iConnectType, 0);
-    EXPECT_EQ(listDamaged[1].strName, "one");
-    EXPECT_EQ(listDamaged[1].iConnectType, 1);
-
-    // A group numbered far up does not make billions of empty records:
-    // there are never more of them than groups in the file.
-    ASSERT_TRUE(WriteFileBytes(c_strListFile, "[Main]\nCount=2147483647\n\n[printer_0]\nName=zero\nConnectType=1\n\n"
-                                              "[printer_2000000000]\nName=far\nConnectType=1\n"));
-    const QList<stPrinterInfo> listSparse = ReadPrinterListFile();
-    ASSERT_EQ(listSparse.size(), 4);
-    EXPECT_EQ(listSparse[0].strName, "zero");
-    EXPECT_EQ(listSparse[1].iConnectType, 0);
-    EXPECT_EQ(listSparse[2].iConnectType, 0);
-    EXPECT_EQ(listSparse[3].strName, "far");
-
-    // The highest group number there is, at Count: it bounds the empty
-    // records at the end without being read.
-    ASSERT_TRUE(WriteFileBytes(c_strListFile, "[Main]\nCount=2147483647\n\n[printer_0]\nName=zero\nConnectType=1\n\n"
-                                              "[printer_2147483647]\nName=last\nConnectType=1\n"));
-    const QList<stPrinterInfo> listLast = ReadPrinterListFile();
-    ASSERT_EQ(listLast.size(), 3);
-    EXPECT_EQ(listLast[0].strName, "zero");
-    EXPECT_EQ(listLast[1].iConnectType, 0);
-    EXPECT_EQ(listLast[2].iConnectType, 0);
+    for (const stReaderCase& stCase : c_stReaderCases) {
+        SCOPED_TRACE(stCase.szWhat);
+        ASSERT_TRUE(WriteFileBytes(c_strListFile, stCase.szContent));
+        QList<QPair<QString, int>> listGot;
+        for (const stPrinterInfo& stInfo : ReadPrinterListFile())
+            listGot.append({stInfo.strName, stInfo.iConnectType});
+        EXPECT_EQ(listGot, stCase.listWant);
+    }
 }
