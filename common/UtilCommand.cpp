@@ -319,10 +319,10 @@ static bool read_scratch(const QByteArray& baPath, QByteArray& baContent)
 }
 
 // Runs a command through a scratch file that is gone again afterwards.
-void RunCommandScratch(const QString& strProgram, const QStringList& listArgs, const QString& strScratch,
-                       enCommandErr enErr, int iTimeoutMs, const std::function<void(QIODevice&)>& fnRead)
+enCommandResult RunCommandScratch(const QString& strProgram, const QStringList& listArgs, const QString& strScratch,
+                                  enCommandErr enErr, int iTimeoutMs, const std::function<void(QIODevice&)>& fnRead)
 {
-    RunCommand(strProgram, listArgs, strScratch, enErr, iTimeoutMs);
+    const enCommandResult enResult = RunCommand(strProgram, listArgs, strScratch, enErr, iTimeoutMs);
     const QByteArray baPath = strScratch.toLocal8Bit();
     QByteArray baContent;
     if (read_scratch(baPath, baContent)) {
@@ -332,4 +332,5 @@ void RunCommandScratch(const QString& strProgram, const QStringList& listArgs, c
         fnRead(bufContent);
     }
     unlink(baPath.constData());
+    return enResult;
 }

@@ -48,6 +48,6 @@ enCommandResult RunCommand(const QString& strProgram, const QStringList& listArg
 // reads the scratch file back when it opens and hands its content to fnRead
 // as a device opened read-only in text mode, and removes the scratch file in
 // every case (also when the command could not start or the file could not
-// be opened).
-void RunCommandScratch(const QString& strProgram, const QStringList& listArgs, const QString& strScratch,
-                       enCommandErr enErr, int iTimeoutMs, const std::function<void(QIODevice&)>& fnRead);
+// be opened). Returns how the command's run ended.
+enCommandResult RunCommandScratch(const QString& strProgram, const QStringList& listArgs, const QString& strScratch,
+                                  enCommandErr enErr, int iTimeoutMs, const std::function<void(QIODevice&)>& fnRead);

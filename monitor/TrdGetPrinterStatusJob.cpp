@@ -67,7 +67,13 @@ int TrdGetPrinterStatus::CheckJobStatus()
     LOG_WRITE("job.size:%d", m_stCurrentPrinter.listJob.size());
     const QString strScratch = QString::asprintf(VELQOR_CFG_DIR "printjob_%d.tmp", m_iIndex);
     const QStringList listArgs = {"-u", JobUserName(), "-W", "all", "-l", "-o", m_stCurrentPrinter.stInfo.strName};
-    const QStringList listLines = RunCommandLines("lpstat", listArgs, strScratch);
+    enCommandResult enRun = enCommandFinished;
+    const QStringList listLines = RunCommandLines("lpstat", listArgs, strScratch, &enRun);
+    // A listing given up at its time limit says nothing about the jobs: the
+    // previous check's list stays, so that a job it saw printing and the
+    // user cancels meanwhile still has its cancel forwarded.
+    if (enRun == enCommandTimedOut)
+        return 0;
     const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;
     // The printer hears of a cancel as soon as its reason line is read.
     const auto fnCancel = [this, &stInfo](const QString&) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UtilCommand.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +16,8 @@ constexpr int c_iWorkerCommandTimeoutMs = 3000;
 // file strScratchPath, waits for it at most c_iWorkerCommandTimeoutMs, and
 // returns the file's lines decoded as UTF-8 (line ends removed). The
 // scratch file is removed afterwards in every case. A command that could not
-// run or printed nothing gives an empty list.
+// run or printed nothing gives an empty list. pResult, when given, receives
+// how the run ended (a command given up at the limit printed only part of
+// its answer, if anything).
 QStringList RunCommandLines(const QString& strProgram, const QStringList& listArgs,
-                            const QString& strScratchPath);
+                            const QString& strScratchPath, enCommandResult* pResult = nullptr);

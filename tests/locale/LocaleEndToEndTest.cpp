@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -48,22 +47,6 @@ void PrintTo(const stLocaleCase& stCase, std::ostream* pOut)
 
 // A queue name beyond ASCII: Latin-1 letters and Chinese characters.
 const QString c_strWideName = QString::fromUtf8("KT430_Büro_办公室");
-
-// Submits a raw job and returns its id ("<queue>-<n>"), empty on failure.
-QString PrintRaw(const QString& strQueue, const QString& strData)
-{
-    const CommandResult stRun = RunCommand("lp", {"-d", strQueue, "-o", "raw", strData});
-    const QRegularExpressionMatch match =
-        QRegularExpression("request id is (\\S+)").match(QString::fromUtf8(stRun.out));
-    return match.hasMatch() ? match.captured(1) : QString();
-}
-
-// True once CUPS reports a job of the queue as being printed.
-bool WaitForJobPrinting(const QString& strQueue)
-{
-    return WaitUntil([&] { return RunCommand("lpstat", {"-W", "all", "-l", "-o", strQueue}).out.contains("job-printing"); },
-                     c_iWaitMs, 200);
-}
 
 // Waits until counter() has grown by iMore from now.
 bool WaitForMore(const std::function<int()>& counter, int iMore)
@@ -158,13 +141,13 @@ TEST_P(LocaleEndToEnd, MonitorSeesPrintingAndCancels)
 
     const QString strData = m_dirTmp.filePath("job.bin");
     ASSERT_TRUE(WriteFileBytes(strData, QByteArray(4096, 'x')));
-    const QString strNetJob = PrintRaw(strNetQueue, strData);
-    const QString strUsbJob = PrintRaw(strUsbQueue, strData);
+    const QString strNetJob = PrintRawJob(strNetQueue, strData);
+    const QString strUsbJob = PrintRawJob(strUsbQueue, strData);
     ASSERT_FALSE(strNetJob.isEmpty());
     ASSERT_FALSE(strUsbJob.isEmpty());
-    ASSERT_FALSE(PrintRaw(c_strWideName, strData).isEmpty());
-    ASSERT_TRUE(WaitForJobPrinting(strNetQueue));
-    ASSERT_TRUE(WaitForJobPrinting(strUsbQueue));
+    ASSERT_FALSE(PrintRawJob(c_strWideName, strData).isEmpty());
+    ASSERT_TRUE(WaitForJobPrinting(strNetQueue, c_iWaitMs));
+    ASSERT_TRUE(WaitForJobPrinting(strUsbQueue, c_iWaitMs));
     ASSERT_TRUE(WaitUntil([] { return RunCommand("lpstat", {"-p", c_strWideName}).out.contains("now printing"); },
                           c_iWaitMs, 200));
     // A ready printer's first pass lasts 10 s; further queries come only

@@ -61,6 +61,21 @@ QStringList ListQueues()
     return listNames;
 }
 
+QString PrintRawJob(const QString& strQueue, const QString& strData)
+{
+    const CommandResult stRun = RunCommand("lp", {"-d", strQueue, "-o", "raw", strData});
+    const QRegularExpressionMatch match =
+        QRegularExpression("request id is (\\S+)").match(QString::fromUtf8(stRun.out));
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+bool WaitForJobPrinting(const QString& strQueue, int iTimeoutMs)
+{
+    return WaitUntil(
+        [&] { return RunCommand("lpstat", {"-W", "all", "-l", "-o", strQueue}).out.contains("job-printing"); },
+        iTimeoutMs, 200);
+}
+
 CommandResult RunCommand(const QString& strProgram, const QStringList& args,
                          int iTimeoutMs, const QStringList& extraEnv)
 {

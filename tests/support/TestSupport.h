@@ -38,6 +38,14 @@ CommandResult RunCommand(const QString& strProgram, const QStringList& args,
 // Queue names in `lpstat -v` order (the test's own, untranslated locale).
 QStringList ListQueues();
 
+// Submits the file strData to the queue as a raw job and returns the job's
+// id ("<queue>-<n>"), empty on failure.
+QString PrintRawJob(const QString& strQueue, const QString& strData);
+
+// True once CUPS reports a job of the queue as being printed, within
+// iTimeoutMs.
+bool WaitForJobPrinting(const QString& strQueue, int iTimeoutMs);
+
 // Polls pred every iStepMs until it holds or iTimeoutMs has passed.
 bool WaitUntil(const std::function<bool()>& pred, int iTimeoutMs, int iStepMs = 50);
 

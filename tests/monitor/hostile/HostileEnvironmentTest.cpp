@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -226,4 +227,44 @@ TEST_F(HostileEnvironment, FrozenCupsdDoesNotHoldTheStatus)
     // Ten job listings of at most a few seconds each make one pass (with
     // a limit of 30 s it would take minutes).
     EXPECT_TRUE(WaitUntil([] { return !QFile::exists(CfgPath("KT210_USB.dat")); }, 90000, 200));
+}
+
+// Job listings that run past the worker's time limit tell nothing about the
+// jobs. A job seen printing and cancelled by the user while the listings
+// hang still has its cancel forwarded once they answer again. The delay
+// comes from a wrapper in front of the real lpstat that holds job listings
+// back (4 s, over the 3 s limit) while a flag file exists.
+TEST_F(HostileEnvironment, SlowJobListingsDoNotLoseACancel)
+{
+    const QString strLpstat = QStandardPaths::findExecutable("lpstat");
+    ASSERT_FALSE(strLpstat.isEmpty());
+    const QString strBin = m_dirTmp.filePath("bin");
+    const QString strFlag = m_dirTmp.filePath("slow");
+    ASSERT_TRUE(QDir().mkpath(strBin));
+    const QByteArray script = "#!/bin/sh\ncase \" $* \" in *\" -W \"*) [ -e '" + strFlag.toUtf8()
+        + "' ] && sleep 4 ;; esac\nexec '" + strLpstat.toUtf8() + "' \"$@\"\n";
+    ASSERT_TRUE(WriteFileBytes(strBin + "/lpstat", script));
+    ASSERT_TRUE(QFile::setPermissions(strBin + "/lpstat", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+    ASSERT_TRUE(m_netSim.Start("127.0.0.40"));
+    ASSERT_TRUE(m_netSim.SetStatusRecord(NetRecord()));
+    ASSERT_TRUE(AddQueue("KT210_NET", "socket://127.0.0.40:9100", m_strPpd));
+    ASSERT_TRUE(StartMonitor({"PATH=" + strBin + ":" + qEnvironmentVariable("PATH")}));
+    const QString strData = m_dirTmp.filePath("job.bin");
+    ASSERT_TRUE(WriteFileBytes(strData, QByteArray(4096, 'x')));
+    const QString strJob = PrintRawJob("KT210_NET", strData);
+    ASSERT_FALSE(strJob.isEmpty());
+    ASSERT_TRUE(WaitForJobPrinting("KT210_NET", c_iWaitMs));
+    // Two status queries later the job checks have seen the job printing.
+    const auto requests = [this] { return m_netSim.CountDatagrams(NetStatusRequest()); };
+    const int iSeen = requests();
+    ASSERT_TRUE(WaitUntil([&] { return requests() >= iSeen + 2; }, c_iWaitMs, 100));
+
+    ASSERT_TRUE(WriteFileBytes(strFlag, ""));
+    QThread::msleep(5000); // at least one listing given up at the limit
+    ASSERT_EQ(RunCommand("cancel", {strJob}).iExitCode, 0);
+    QThread::msleep(5000); // more of them, now while CUPS shows the job cancelled
+    ASSERT_TRUE(QFile::remove(strFlag));
+    EXPECT_TRUE(WaitUntil([this] { return m_netSim.CountDatagrams(NetCancelDatagram()) >= 1; }, c_iWaitMs, 100))
+        << "no cancel datagram";
 }

@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -130,21 +129,7 @@ protected:
     {
         const QString strData = m_dirTmp.filePath("job.bin");
         WriteFileBytes(strData, QByteArray(4096, 'x'));
-        const CommandResult stRun = RunCommand("lp", {"-d", strQueue, "-o", "raw", strData});
-        const QRegularExpressionMatch match =
-            QRegularExpression("request id is (\\S+)").match(QString::fromLocal8Bit(stRun.out));
-        return match.hasMatch() ? match.captured(1) : QString();
-    }
-
-    // True once CUPS reports the job as being printed.
-    static bool WaitForJobPrinting(const QString& strQueue)
-    {
-        return WaitUntil(
-            [&] {
-                const CommandResult stRun = RunCommand("lpstat", {"-W", "all", "-l", "-o", strQueue});
-                return stRun.out.contains("job-printing");
-            },
-            c_iWaitMs, 200);
+        return PrintRawJob(strQueue, strData);
     }
 
     QTemporaryDir m_dirTmp;
@@ -219,7 +204,7 @@ TEST_F(WorkerEndToEnd, NetCancelForwardedOnce)
     StartNet("127.0.0.10", NetRecord(1));
     const QString strJob = PrintRaw(m_strNetQueue);
     ASSERT_FALSE(strJob.isEmpty());
-    ASSERT_TRUE(WaitForJobPrinting(m_strNetQueue));
+    ASSERT_TRUE(WaitForJobPrinting(m_strNetQueue, c_iWaitMs));
     ASSERT_TRUE(WaitForMore([this] { return NetRequests(); }, 2)); // job checks have seen it printing
     ASSERT_EQ(RunCommand("cancel", {strJob}).iExitCode, 0);
     ASSERT_TRUE(WaitUntil([this] { return m_netSim.CountDatagrams(NetCancelDatagram()) >= 1; }, c_iWaitMs, 100));
@@ -307,7 +292,7 @@ TEST_F(WorkerEndToEnd, UsbCancelForwardedOnce)
     StartUsb(stUsbSimDevice(), "usb://Velqor/KT-210?serial=ABC123");
     const QString strJob = PrintRaw(m_strUsbQueue);
     ASSERT_FALSE(strJob.isEmpty());
-    ASSERT_TRUE(WaitForJobPrinting(m_strUsbQueue));
+    ASSERT_TRUE(WaitForJobPrinting(m_strUsbQueue, c_iWaitMs));
     ASSERT_TRUE(WaitForMore([this] { return UsbRequests(0x33); }, 2));
     ASSERT_EQ(RunCommand("cancel", {strJob}).iExitCode, 0);
     ASSERT_TRUE(WaitUntil([this] { return UsbRequests(0x34) >= 1; }, c_iWaitMs, 100));
