@@ -167,7 +167,10 @@ TEST_F(HostileEnvironment, HiddenQueueStatusFileSwept)
     ASSERT_TRUE(AddQueue(".hid", "socket://127.0.0.24:9100", m_strPpd));
     ASSERT_TRUE(AddQueue("Plain", "socket://127.0.0.24:9100", m_strPpd));
     ASSERT_TRUE(StartMonitor());
-    ASSERT_TRUE(WaitUntil([] { return QFile::exists(CfgPath(".hid.dat")); }, c_iWaitMs, 100));
+    // Both files first: the plain queue's must be there before the
+    // deletion to show that the sweep leaves it.
+    for (const char* szFile : {".hid.dat", "Plain.dat"})
+        ASSERT_TRUE(WaitUntil([&] { return QFile::exists(CfgPath(szFile)); }, c_iWaitMs, 100)) << szFile;
 
     ASSERT_TRUE(DeleteQueue(".hid"));
     ASSERT_TRUE(WaitForListed({"Plain"})) << ListedNames().join(",").toStdString();
