@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -149,19 +150,26 @@ bool child_move_fd(long lFrom, int iTo)
     __builtin_unreachable();
 }
 
+// A started child and the read end of its exec report pipe.
+struct stChild
+{
+    pid_t pid = -1;
+    int iReportFd = -1;
+};
+
 // Starts the child without copying the parent's address space: vfork
 // suspends this thread until the child has called exec (or given up), and
 // unlike posix_spawn it maps no separate child stack whose unmapping would
-// cost a TLB shoot-down on every CPU the service's threads run on. Returns
-// the child's PID, or -1 when it could not be started.
-pid_t spawn_child(const stSpawnPlan& stPlan)
+// cost a TLB shoot-down on every CPU the service's threads run on. A failed
+// exec is reported through a close-on-exec pipe, which reads the same
+// whether vfork really shares the memory or, as under ThreadSanitizer or a
+// user-mode emulator, runs as a plain fork. pid is -1 when the child could
+// not be created.
+stChild spawn_child(const stSpawnPlan& stPlan)
 {
-    // A failed exec is reported through a close-on-exec pipe: it reads the
-    // same whether vfork really shares the memory or, as under
-    // ThreadSanitizer or a user-mode emulator, runs as a plain fork.
     int aiPipe[2] = {-1, -1};
-    if (pipe2(aiPipe, O_CLOEXEC) != 0)
-        return -1;
+    if (pipe2(aiPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return stChild();
     // No signal may reach the child before it has reset the handlers.
     sigset_t setAll;
     sigset_t setOld;
@@ -172,24 +180,11 @@ pid_t spawn_child(const stSpawnPlan& stPlan)
         child_exec(stPlan, aiPipe[1]);
     pthread_sigmask(SIG_SETMASK, &setOld, nullptr);
     close(aiPipe[1]);
-    int iChildErr = 0;
-    if (pid > 0) {
-        ssize_t lRead = 0;
-        while ((lRead = read(aiPipe[0], &iChildErr, sizeof iChildErr)) < 0 && errno == EINTR) {
-        }
-        if (lRead != static_cast<ssize_t>(sizeof iChildErr))
-            iChildErr = 0;
+    if (pid < 0) {
+        close(aiPipe[0]);
+        return stChild();
     }
-    close(aiPipe[0]);
-    if (pid < 0)
-        return -1;
-    if (iChildErr != 0) {
-        int iStatus = 0;
-        while (waitpid(pid, &iStatus, 0) < 0 && errno == EINTR) {
-        }
-        return -1;
-    }
-    return pid;
+    return stChild{pid, aiPipe[0]};
 }
 
 // Reaps the child, waiting as long as it takes.
@@ -207,60 +202,80 @@ bool has_ended(pid_t pid)
     return waitid(P_PID, static_cast<id_t>(pid), &stInfo, WEXITED | WNOHANG | WNOWAIT) == 0 && stInfo.si_pid == pid;
 }
 
-// Waits until the child has ended or the deadline has passed, sleeping on a
-// process descriptor so that no time is spent while the child runs.
-// Returns true when it ended.
-bool wait_pidfd(int iPidFd, Clock::time_point tpDeadline)
+// Looks at the exec report without blocking. The pipe's end means the child
+// has called exec; an error number means it could not. Other processes
+// forked meanwhile may hold a copy of the pipe's write end, so its end can
+// come late: it is never waited for alone.
+void read_report(stChild& stRun, bool& bExecFailed)
 {
-    for (;;) {
-        const auto msLeft = std::chrono::duration_cast<std::chrono::milliseconds>(tpDeadline - Clock::now()).count();
-        pollfd stPoll = {iPidFd, POLLIN, 0};
-        const int iReady = poll(&stPoll, 1, msLeft > 0 ? static_cast<int>(msLeft) + 1 : 0);
-        if (iReady > 0)
-            return true;
-        if (iReady == 0 && Clock::now() >= tpDeadline)
-            return false;
-        if (iReady < 0 && errno != EINTR)
-            return false;
+    int iErr = 0;
+    ssize_t lRead = 0;
+    while ((lRead = read(stRun.iReportFd, &iErr, sizeof iErr)) < 0 && errno == EINTR) {
+    }
+    if (lRead == static_cast<ssize_t>(sizeof iErr) && iErr != 0)
+        bExecFailed = true;
+    if (lRead >= 0) {
+        close(stRun.iReportFd);
+        stRun.iReportFd = -1;
     }
 }
 
-// The same without process descriptors (kernels before 5.3): short,
-// growing sleeps between looks.
-bool wait_polling(pid_t pid, Clock::time_point tpDeadline)
+// Waits until the child has ended, its exec has failed or the deadline
+// (none when bLimit is false) has passed. It sleeps on a process descriptor
+// and the report pipe, so that no time is spent while the child runs; on
+// kernels without process descriptors (before 5.3) it looks in short,
+// growing steps. The limit counts from the start, exec or not: a child
+// stuck before its exec is given up like one stuck after it.
+void watch_child(stChild& stRun, bool bLimit, Clock::time_point tpDeadline, bool& bEnded, bool& bExecFailed)
 {
-    auto durStep = std::chrono::milliseconds(1);
+    const int iPidFd = static_cast<int>(syscall(SYS_pidfd_open, stRun.pid, 0));
+    int iStepMs = 1;
     for (;;) {
-        if (has_ended(pid))
-            return true;
-        const auto tpNow = Clock::now();
-        if (tpNow >= tpDeadline)
-            return false;
-        std::this_thread::sleep_for(std::min<Clock::duration>(durStep, tpDeadline - tpNow));
-        durStep = std::min(durStep * 2, std::chrono::milliseconds(50));
+        pollfd astPoll[2] = {};
+        nfds_t uCount = 0;
+        if (iPidFd >= 0)
+            astPoll[uCount++] = {iPidFd, POLLIN, 0};
+        if (stRun.iReportFd >= 0)
+            astPoll[uCount++] = {stRun.iReportFd, POLLIN, 0};
+        long long llWaitMs = -1;
+        if (bLimit) {
+            const auto msLeft = std::chrono::duration_cast<std::chrono::milliseconds>(tpDeadline - Clock::now());
+            llWaitMs = std::max<long long>(msLeft.count() + 1, 0);
+        }
+        if (iPidFd < 0) {
+            llWaitMs = llWaitMs < 0 ? iStepMs : std::min<long long>(llWaitMs, iStepMs);
+            iStepMs = std::min(iStepMs * 2, 50);
+        }
+        if (poll(astPoll, uCount, static_cast<int>(llWaitMs)) < 0 && errno != EINTR)
+            break;
+        if (stRun.iReportFd >= 0)
+            read_report(stRun, bExecFailed);
+        bEnded = iPidFd >= 0 ? astPoll[0].revents != 0 : has_ended(stRun.pid);
+        if (bEnded || bExecFailed || (bLimit && Clock::now() >= tpDeadline))
+            break;
     }
+    if (iPidFd >= 0)
+        close(iPidFd);
+    // A failed exec is reported before the child exits.
+    if (bEnded && stRun.iReportFd >= 0)
+        read_report(stRun, bExecFailed);
 }
 
 // Waits for this one child for at most iTimeoutMs (negative: no limit);
 // kills it when it is still running then. The child is reaped either way.
-enCommandResult wait_child(pid_t pid, int iTimeoutMs)
+enCommandResult wait_child(stChild stRun, int iTimeoutMs)
 {
-    if (iTimeoutMs < 0) {
-        reap(pid);
-        return enCommandFinished;
-    }
-    const Clock::time_point tpDeadline = Clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    const Clock::time_point tpDeadline = Clock::now() + std::chrono::milliseconds(std::max(iTimeoutMs, 0));
     bool bEnded = false;
-    const int iPidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (iPidFd >= 0) {
-        bEnded = wait_pidfd(iPidFd, tpDeadline);
-        close(iPidFd);
-    } else {
-        bEnded = wait_polling(pid, tpDeadline);
-    }
-    if (!bEnded)
-        kill(pid, SIGKILL);
-    reap(pid);
+    bool bExecFailed = false;
+    watch_child(stRun, iTimeoutMs >= 0, tpDeadline, bEnded, bExecFailed);
+    if (stRun.iReportFd >= 0)
+        close(stRun.iReportFd);
+    if (!bEnded && !bExecFailed)
+        kill(stRun.pid, SIGKILL);
+    reap(stRun.pid);
+    if (bExecFailed)
+        return enCommandNotStarted;
     return bEnded ? enCommandFinished : enCommandTimedOut;
 }
 
@@ -286,10 +301,10 @@ enCommandResult RunCommand(const QString& strProgram, const QStringList& listArg
     stPlan.vecEnv = child_environment();
     stPlan.baOutFile = strOutFile.toLocal8Bit();
     stPlan.bDiscardErr = enErr == enCommandErrDiscard;
-    const pid_t pid = spawn_child(stPlan);
-    if (pid < 0)
+    const stChild stRun = spawn_child(stPlan);
+    if (stRun.pid < 0)
         return enCommandNotStarted;
-    return wait_child(pid, iTimeoutMs);
+    return wait_child(stRun, iTimeoutMs);
 }
 
 // Reads a scratch file whole with plain system calls (it is small, and a

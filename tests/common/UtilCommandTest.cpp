@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "UtilCommand.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <future>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,16 @@ bool has_no_children()
 {
     siginfo_t stInfo = {};
     return waitid(P_ALL, 0, &stInfo, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+}
+
+// True when a thread of this process has a child.
+bool has_a_child()
+{
+    for (const QString& strTask : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!ReadFileBytes("/proc/self/task/" + strTask + "/children").trimmed().isEmpty())
+            return true;
+    }
+    return false;
 }
 
 // Sends one of this process's standard descriptors to a file for a scope.
@@ -121,6 +133,7 @@ TEST_F(UtilCommandTest, OutputFileIsTruncatedAndTheResultSaysHowTheRunEnded)
         QString strOutFile;
         enCommandResult enExpected;
         QByteArray baExpectedFile; // content after the run; null: no file
+        int iTimeoutMs = 10000;
     };
     WriteFileBytes(Path("old.out"), "a much longer earlier content\n");
     const stRunCase c_stCases[] = {
@@ -128,10 +141,15 @@ TEST_F(UtilCommandTest, OutputFileIsTruncatedAndTheResultSaysHowTheRunEnded)
         {"exit status not looked at", "false", {}, Path("false.out"), enCommandFinished, ""},
         {"no such program", "velqor-no-such-program", {}, Path("missing.out"), enCommandNotStarted, QByteArray()},
         {"output directory missing", "echo", {"x"}, Path("no/dir/x.out"), enCommandNotStarted, QByteArray()},
+        {"no time limit", "echo", {"unlimited"}, Path("unlimited.out"), enCommandFinished, "unlimited\n",
+         c_iCommandNoTimeLimit},
+        {"no such program, no time limit", "velqor-no-such-program", {}, Path("missing.out"), enCommandNotStarted,
+         QByteArray(), c_iCommandNoTimeLimit},
     };
     for (const stRunCase& stCase : c_stCases) {
         SCOPED_TRACE(stCase.szWhat);
-        EXPECT_EQ(RunCommand(stCase.strProgram, stCase.listArgs, stCase.strOutFile, enCommandErrDiscard, 10000),
+        EXPECT_EQ(RunCommand(stCase.strProgram, stCase.listArgs, stCase.strOutFile, enCommandErrDiscard,
+                             stCase.iTimeoutMs),
                   stCase.enExpected);
         if (stCase.baExpectedFile.isNull())
             QFile::remove(stCase.strOutFile); // the child may have created it before exec failed
@@ -275,5 +293,42 @@ TEST_F(UtilCommandTest, HungChildKilledAtTheLimitWhileOtherThreadsRunTheirs)
     EXPECT_EQ(futHung.get(), enCommandTimedOut);
     EXPECT_LT(llHungMs, 20000) << "the hung child was waited for to its end";
     // Killed and reaped: no zombie left behind.
+    EXPECT_TRUE(has_no_children());
+}
+
+// A process forked by another thread, one that does not exec (a library
+// may do so), holds copies of every descriptor open at that moment, the
+// pipe on which a starting child reports its exec among them. The run must
+// end when its child ends, not when that copy goes.
+TEST_F(UtilCommandTest, ExecReportPipeHeldByAnotherProcessDoesNotHoldTheRun)
+{
+    // The child stops in opening its output file, a FIFO, until the test
+    // opens the reading side; until then its report pipe is surely open.
+    ASSERT_EQ(mkfifo(Path("out.fifo").toLocal8Bit().constData(), 0600), 0);
+    auto futRun = std::async(std::launch::async,
+                             [this] { return RunCommand("true", {}, Path("out.fifo"), enCommandErrDiscard, 10000); });
+    ASSERT_TRUE(WaitUntil(has_a_child, 20000, 10));
+    int aiHold[2] = {-1, -1};
+    ASSERT_EQ(pipe(aiHold), 0);
+    const pid_t pidHolder = fork();
+    if (pidHolder == 0) { // holds its copies until the test closes aiHold[1]
+        close(aiHold[1]);
+        char c = 0;
+        while (read(aiHold[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(aiHold[0]);
+    const int iFifo = open(Path("out.fifo").toLocal8Bit().constData(), O_RDONLY);
+    char acBuf[64];
+    while (iFifo >= 0 && read(iFifo, acBuf, sizeof acBuf) > 0) {
+    }
+    close(iFifo);
+    const bool bReturned = futRun.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    close(aiHold[1]);
+    int iStatus = 0;
+    waitpid(pidHolder, &iStatus, 0);
+    EXPECT_TRUE(bReturned) << "the run waited for the other process";
+    EXPECT_EQ(futRun.get(), enCommandFinished);
     EXPECT_TRUE(has_no_children());
 }
