@@ -219,16 +219,19 @@ void read_report(stChild& stRun, bool& bExecFailed)
     }
 }
 
-// Waits until the child has ended, its exec has failed or the deadline
-// (none when bLimit is false) has passed. It sleeps on a process descriptor
-// and the report pipe, so that no time is spent while the child runs; on
-// kernels without process descriptors (before 5.3) it looks in short,
-// growing steps. The limit counts from the start, exec or not: a child
-// stuck before its exec is given up like one stuck after it.
-void watch_child(stChild& stRun, bool bLimit, Clock::time_point tpDeadline, bool& bEnded, bool& bExecFailed)
+// Watches the child until it has ended (finished), its exec has failed
+// (not started) or the deadline has passed (timed out; none when bLimit is
+// false). It sleeps on a process descriptor and the report pipe, so that no
+// time is spent while the child runs; on kernels without process
+// descriptors (before 5.3) it looks in short, growing steps. The limit
+// counts from the start, exec or not: a child stuck before its exec is
+// given up like one stuck after it.
+enCommandResult watch_child(stChild& stRun, bool bLimit, Clock::time_point tpDeadline)
 {
     const int iPidFd = static_cast<int>(syscall(SYS_pidfd_open, stRun.pid, 0));
     int iStepMs = 1;
+    bool bEnded = false;
+    bool bExecFailed = false;
     for (;;) {
         pollfd astPoll[2] = {};
         nfds_t uCount = 0;
@@ -258,6 +261,9 @@ void watch_child(stChild& stRun, bool bLimit, Clock::time_point tpDeadline, bool
     // A failed exec is reported before the child exits.
     if (bEnded && stRun.iReportFd >= 0)
         read_report(stRun, bExecFailed);
+    if (bExecFailed)
+        return enCommandNotStarted;
+    return bEnded ? enCommandFinished : enCommandTimedOut;
 }
 
 // Waits for this one child for at most iTimeoutMs (negative: no limit);
@@ -265,17 +271,13 @@ void watch_child(stChild& stRun, bool bLimit, Clock::time_point tpDeadline, bool
 enCommandResult wait_child(stChild stRun, int iTimeoutMs)
 {
     const Clock::time_point tpDeadline = Clock::now() + std::chrono::milliseconds(std::max(iTimeoutMs, 0));
-    bool bEnded = false;
-    bool bExecFailed = false;
-    watch_child(stRun, iTimeoutMs >= 0, tpDeadline, bEnded, bExecFailed);
+    const enCommandResult enResult = watch_child(stRun, iTimeoutMs >= 0, tpDeadline);
     if (stRun.iReportFd >= 0)
         close(stRun.iReportFd);
-    if (!bEnded && !bExecFailed)
+    if (enResult == enCommandTimedOut)
         kill(stRun.pid, SIGKILL);
     reap(stRun.pid);
-    if (bExecFailed)
-        return enCommandNotStarted;
-    return bEnded ? enCommandFinished : enCommandTimedOut;
+    return enResult;
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "TestSupport.h"
 #include "UtilCommand.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -29,16 +28,6 @@ bool has_no_children()
 {
     siginfo_t stInfo = {};
     return waitid(P_ALL, 0, &stInfo, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
-}
-
-// True when a thread of this process has a child.
-bool has_a_child()
-{
-    for (const QString& strTask : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (!ReadFileBytes("/proc/self/task/" + strTask + "/children").trimmed().isEmpty())
-            return true;
-    }
-    return false;
 }
 
 // Sends one of this process's standard descriptors to a file for a scope.
@@ -307,7 +296,7 @@ TEST_F(UtilCommandTest, ExecReportPipeHeldByAnotherProcessDoesNotHoldTheRun)
     ASSERT_EQ(mkfifo(Path("out.fifo").toLocal8Bit().constData(), 0600), 0);
     auto futRun = std::async(std::launch::async,
                              [this] { return RunCommand("true", {}, Path("out.fifo"), enCommandErrDiscard, 10000); });
-    ASSERT_TRUE(WaitUntil(has_a_child, 20000, 10));
+    ASSERT_TRUE(WaitUntil([] { return !has_no_children(); }, 20000, 10));
     int aiHold[2] = {-1, -1};
     ASSERT_EQ(pipe(aiHold), 0);
     const pid_t pidHolder = fork();
