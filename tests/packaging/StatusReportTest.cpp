@@ -185,12 +185,16 @@ TEST(StatusReportTool, DeviceTextsReachTheTerminalEscaped)
     ASSERT_TRUE(dirWork.isValid());
     const QString strPath = dirWork.filePath("HOSTILE.dat");
     ASSERT_TRUE(WriteFileBytes(strPath, BuildStatusRecord(HostileTextRecord())));
-    const CommandResult stRun = RunCommand(BinPath("velqor-status"), {strPath}, 30000, {"LC_ALL=C.UTF-8"});
-    EXPECT_EQ(stRun.iExitCode, 0) << stRun.err.constData();
-    const QString strOut = QString::fromUtf8(stRun.out);
-    EXPECT_TRUE(strOut.contains("\\x1b]0;owned\\x07Velqor")) << strOut.toStdString();
-    for (const QChar ch : strOut)
-        EXPECT_TRUE(ch == QLatin1Char('\n') || ch.category() != QChar::Other_Control) << int(ch.unicode());
+    // The record's printable texts are ASCII, so the whole report must be
+    // printable ASCII and line ends, in any locale's encoding.
+    for (const char* szLocale : {"LC_ALL=C.UTF-8", "LC_ALL=C"}) {
+        SCOPED_TRACE(szLocale);
+        const CommandResult stRun = RunCommand(BinPath("velqor-status"), {strPath}, 30000, {szLocale});
+        EXPECT_EQ(stRun.iExitCode, 0) << stRun.err.constData();
+        EXPECT_TRUE(stRun.out.contains("\\x1b]0;owned\\x07Velqor")) << stRun.out.constData();
+        for (const char c : stRun.out)
+            EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(uint8_t(c));
+    }
 }
 
 // The usual command-line conventions: --help and --version answer on
