@@ -1,8 +1,10 @@
 // queue-cleaner: uninstall step that removes every CUPS queue driving one
 // of the supported models. It takes no options, prints nothing of its own
-// and always ends with status 0.
+// and always ends with status 0; only --help and --version are answered
+// (and then nothing is removed).
 #include "QueueEnum.h"
 #include "UtilCommand.h"
+#include "UtilCommandLine.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -30,8 +32,22 @@ void DeletePrinter()
         RemoveQueue(stInfo.strName);
 }
 
+// What `queue-cleaner --help` prints.
+static const char c_szHelp[] =
+    "Usage: queue-cleaner\n"
+    "Removes from CUPS, at once and without asking, every USB or network\n"
+    "queue whose PPD is one of the Velqor printer package's. The package runs\n"
+    "it when it is removed. Run it as root; it always exits with status 0.\n"
+    "It takes no options; any other argument is ignored.\n"
+    "\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n";
+
 int main(int argc, char** argv)
 {
+    // Someone asking what the program does must not lose the queues.
+    if (AnswerHelpOrVersion(argc, argv, "queue-cleaner", c_szHelp))
+        return 0;
     QCoreApplication app(argc, argv);
     DeletePrinter();
     return 0;

@@ -4,6 +4,7 @@
 #include "PrinterManager.h"
 #include "TrdDeviceManage.h"
 #include "UtilCommand.h"
+#include "UtilCommandLine.h"
 #include "UtilLog.h"
 #include "UtilPath.h"
 #include "UtilProcessList.h"
@@ -13,6 +14,20 @@
 #include <QIODevice>
 
 const char c_szLogPrefix[] = "log_srv";
+
+// What `printer-monitor --help` prints.
+static const char c_szHelp[] =
+    "Usage: printer-monitor\n"
+    "Status service of the Velqor printer package. Follows the CUPS queues of\n"
+    "the Velqor printers, keeps each printer's status in\n"
+    VELQOR_CFG_DIR "<queue>.dat and passes a job\n"
+    "cancelled in CUPS on to the printer. It runs as root until it is stopped\n"
+    "(systemd starts it: velqor-printer-monitor.service) and leaves at once\n"
+    "when another instance runs.\n"
+    "It takes no options; any other argument is ignored.\n"
+    "\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n";
 
 // True when another instance of the service is already running.
 bool CheckIsRunning()
@@ -34,6 +49,9 @@ bool CheckIsRunning()
 
 int main(int argc, char* argv[])
 {
+    // Answered before anything else runs: the service itself starts nothing.
+    if (AnswerHelpOrVersion(argc, argv, "printer-monitor", c_szHelp))
+        return 0;
     QCoreApplication app(argc, argv);
     if (CheckIsRunning())
         return 0;

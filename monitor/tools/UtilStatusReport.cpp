@@ -28,9 +28,21 @@ QString DescribeErrors(const QList<enErrorStatus>& listErrors, const std::vector
 }
 
 // A text field as the printer sent it, quoted so that empty texts show.
+// Control characters (C0, DEL, C1) are written as \xHH, quote and backslash
+// with a backslash: an escape sequence from a device never reaches the
+// terminal, and the quotes still show where the text ends.
 QString Quoted(const QString& strText)
 {
-    return QLatin1Char('"') + strText + QLatin1Char('"');
+    QString strOut(QLatin1Char('"'));
+    for (const QChar ch : strText) {
+        if (ch.category() == QChar::Other_Control)
+            strOut += QStringLiteral("\\x%1").arg(ch.unicode(), 2, 16, QChar('0'));
+        else if (ch == QLatin1Char('"') || ch == QLatin1Char('\\'))
+            strOut += QLatin1Char('\\') + ch;
+        else
+            strOut += ch;
+    }
+    return strOut + QLatin1Char('"');
 }
 
 // The numeric supplies items as "id=value", in id order.

@@ -1,12 +1,15 @@
 // velqor-status: prints printer status files decoded into words.
-//   velqor-status [FILE...]
-// Without arguments it reads every status file of the install directory.
-// Exit status 0 when every file was read and decoded, 1 otherwise.
+//   velqor-status [--help] [--version] [--] [FILE...]
+// Without files it reads every status file of the install directory.
+// Exit status 0 when every file was read and decoded, 1 otherwise, 2 for a
+// wrong option.
 
 #include "InstallPaths.h"
+#include "UtilCommandLine.h"
 #include "UtilStatusFile.h"
 #include "UtilStatusReport.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -50,13 +53,63 @@ bool PrintStatusFile(const QString& strPath, QTextStream& out)
     return bOk;
 }
 
+// The options: --help, --version; everything else is a file ("--" ends
+// the options, for file names that start with "-").
+class UtilStatusOptions
+{
+public:
+    UtilStatusOptions()
+        : m_optHelp(QStringList{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Print this help and exit."))
+        , m_optVersion(QStringLiteral("version"), QStringLiteral("Print the version and exit."))
+    {
+        m_parser.setApplicationDescription(QStringLiteral(
+            "Prints printer status files (" VELQOR_CFG_DIR "<queue>.dat) decoded into words.\n"
+            "Without FILE it reads every status file of " VELQOR_CFG_DIR ".\n"
+            "Exit status: 0 when every file was read and decoded, 1 otherwise, 2 for a wrong option."));
+        m_parser.addOption(m_optHelp);
+        m_parser.addOption(m_optVersion);
+        m_parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("A status file."), QStringLiteral("[FILE...]"));
+    }
+
+    // -1 to go on with Files(); otherwise the exit status, the answer or
+    // the complaint already printed.
+    int Parse(const QStringList& listArguments, QTextStream& out, QTextStream& err)
+    {
+        if (!m_parser.parse(listArguments)) {
+            err << "velqor-status: " << m_parser.errorText() << "\n" << m_parser.helpText();
+            return 2;
+        }
+        if (m_parser.isSet(m_optHelp)) {
+            out << m_parser.helpText();
+            return 0;
+        }
+        if (m_parser.isSet(m_optVersion)) {
+            out << "velqor-status (" << PackageName() << ") " << PackageVersion() << "\n";
+            return 0;
+        }
+        return -1;
+    }
+
+    QStringList Files() const { return m_parser.positionalArguments(); }
+
+private:
+    QCommandLineParser m_parser;
+    QCommandLineOption m_optHelp;
+    QCommandLineOption m_optVersion;
+};
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
-    QStringList listPaths = app.arguments().mid(1);
+    QTextStream err(stderr);
+    UtilStatusOptions options;
+    const int iAnswered = options.Parse(app.arguments(), out, err);
+    if (iAnswered >= 0)
+        return iAnswered;
+    QStringList listPaths = options.Files();
     if (listPaths.isEmpty()) {
         listPaths = ListStatusFiles();
         if (listPaths.isEmpty()) {

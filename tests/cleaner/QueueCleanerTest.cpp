@@ -135,3 +135,41 @@ TEST_F(QueueCleanerTest, NothingToDoRunsNoLpadmin)
     EXPECT_FALSE(QFile::exists(c_szScratch));
     EXPECT_EQ(ListQueues(), QStringList({"D_KT210_USB"}));
 }
+
+// Someone asking what the program does loses nothing: --help and --version
+// answer on stdout with status 0, run no lpstat or lpadmin, and leave every
+// queue where it was.
+TEST_F(QueueCleanerTest, HelpAndVersionLeaveTheQueues)
+{
+    ASSERT_TRUE(AddQueue("C_KM450_NET", "socket://127.0.0.1:9100", m_strKM450));
+    ASSERT_TRUE(AddQueue("D_KT210_USB", "usb://Velqor/KT-210?serial=ABC123", m_strKT210));
+    QDir(TempDir()).removeRecursively();
+    const QStringList listEnv = RecordingEnv();
+    const QByteArray baVersion = "queue-cleaner (velqor-printer) " VELQOR_VERSION "\n";
+
+    const struct
+    {
+        QStringList listArgs;
+        QByteArray baOutHas;
+    } c_stCases[] = {
+        {{"--help"}, "Usage: queue-cleaner\n"},
+        {{"--version"}, baVersion},
+        {{"-x", "--help"}, "It takes no options"},
+        {{"--version", "--help"}, baVersion},
+    };
+    for (const auto& stCase : c_stCases) {
+        SCOPED_TRACE(stCase.listArgs.join(' ').toStdString());
+        const CommandResult result = RunCommand(BinPath("queue-cleaner"), stCase.listArgs, 60000, listEnv);
+        EXPECT_EQ(result.iExitCode, 0);
+        EXPECT_TRUE(result.out.contains(stCase.baOutHas)) << result.out.constData();
+        EXPECT_EQ(result.err, QByteArray());
+        EXPECT_EQ(ListQueues(), QStringList({"C_KM450_NET", "D_KT210_USB"}));
+        EXPECT_FALSE(QFile::exists(LpadminLog()));
+        EXPECT_FALSE(QDir(TempDir()).exists());
+    }
+
+    // Any other argument is ignored, as before: the queues go.
+    const CommandResult result = RunCommand(BinPath("queue-cleaner"), {"-h"}, 60000, listEnv);
+    EXPECT_EQ(result.iExitCode, 0);
+    EXPECT_EQ(ListQueues(), QStringList());
+}

@@ -136,6 +136,12 @@ TEST(PackagingInstall, LayoutIsCompleteAndCupsListsThePpds)
         if (QFile::exists(BinPath(szProgram)))
             listFiles << QStringLiteral(VELQOR_INSTALL_DIR "bin/") + szProgram;
     }
+    // velqor-status is also on the PATH, as a link to the installed program.
+    if (QFile::exists(BinPath("velqor-status"))) {
+        listFiles << "/usr/share/man/man1/velqor-status.1.gz";
+        EXPECT_EQ(QFile::symLinkTarget(strDest + "/usr/bin/velqor-status"),
+                  QStringLiteral(VELQOR_INSTALL_DIR "bin/velqor-status"));
+    }
     for (const QString& strFile : listFiles)
         EXPECT_TRUE(QFile::exists(strDest + strFile)) << strFile.toStdString();
 

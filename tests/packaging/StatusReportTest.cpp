@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,17 @@ QString ReportLine(const QStringList& listLines, const QString& strLabel)
             return strLine.mid(strLabel.size()).trimmed();
     }
     return QString();
+}
+
+// A device that puts terminal escape sequences (C0, DEL, C1) and quotes
+// into its texts.
+stStatusRecord HostileTextRecord()
+{
+    stStatusRecord st = TypicalStatusRecord();
+    st.baText1 = "\x1b]0;owned\x07Velqor\x1b[2J";
+    st.baShortText1 = "\x9b" "31mRe\x7f" "ady\r\n";
+    st.listSupply[0].baValue = "Toner \"K\" \\ \x01" "end";
+    return st;
 }
 
 stStatusRecord ErrorRecord()
@@ -65,6 +77,12 @@ TEST(StatusReport, DescribesRecordsInWords)
          {{"status:", "8 (status code 16)"},
           {"errors A:", "condition 4 (code 0x1108), condition 34 (code 0x11b8)"},
           {"errors B:", "no known condition (code 0x1107)"}}},
+        {"control characters from the device are escaped",
+         BuildStatusRecord(HostileTextRecord()),
+         {{"text 1:", "\"\\x1b]0;owned\\x07Velqor\\x1b[2J\""},
+          {"status text:", "\"\\x9b31mRe\\x7fady\\x0d\\x0a\""},
+          {"supply text:", "\"Toner \\\"K\\\" \\\\ \\x01end\""},
+          {"text 3:", "\"KT210-0001\""}}},
         {"status code outside the table, Latin-1 text",
          BuildStatusRecord(stLatin1),
          {{"status:", "0 (status code 20)"}, {"text 1:", QStringLiteral("\"Caf\u00E9\"")}}},
@@ -157,4 +175,67 @@ TEST(StatusReportTool, ListsStatusFilesAsTheServiceDoes)
     for (const char* szOther : {"UPPER", "LINK", "DIR"})
         EXPECT_FALSE(strOut.contains(szOther)) << szOther << "\n" << strOut.toStdString();
     QDir(CfgDir()).removeRecursively();
+}
+
+// What the tool prints of a device's texts holds no control character but
+// the line ends, whatever the device sent.
+TEST(StatusReportTool, DeviceTextsReachTheTerminalEscaped)
+{
+    QTemporaryDir dirWork;
+    ASSERT_TRUE(dirWork.isValid());
+    const QString strPath = dirWork.filePath("HOSTILE.dat");
+    ASSERT_TRUE(WriteFileBytes(strPath, BuildStatusRecord(HostileTextRecord())));
+    // The record's printable texts are ASCII, so the whole report must be
+    // printable ASCII and line ends, in any locale's encoding.
+    for (const char* szLocale : {"LC_ALL=C.UTF-8", "LC_ALL=C"}) {
+        SCOPED_TRACE(szLocale);
+        const CommandResult stRun = RunCommand(BinPath("velqor-status"), {strPath}, 30000, {szLocale});
+        EXPECT_EQ(stRun.iExitCode, 0) << stRun.err.constData();
+        EXPECT_TRUE(stRun.out.contains("\\x1b]0;owned\\x07Velqor")) << stRun.out.constData();
+        for (const char c : stRun.out)
+            EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(uint8_t(c));
+    }
+}
+
+// The usual command-line conventions: --help and --version answer on
+// stdout with 0, a wrong option is status 2 with the usage on stderr, "--"
+// ends the options, and a file that cannot be read is status 1.
+TEST(StatusReportTool, OptionsAndExitStatus)
+{
+    QTemporaryDir dirWork;
+    ASSERT_TRUE(dirWork.isValid());
+    const QString strGood = dirWork.filePath("GOOD.dat");
+    ASSERT_TRUE(WriteFileBytes(strGood, BuildStatusRecord(TypicalStatusRecord())));
+    const QByteArray baVersion = "velqor-status (velqor-printer) " VELQOR_VERSION "\n";
+    const struct
+    {
+        QStringList listArgs;
+        int iExit;
+        QByteArray baOutHas; // empty: stdout must be empty
+        QByteArray baErrHas; // empty: stderr must be empty
+    } c_stCases[] = {
+        {{"--help"}, 0, "[options] [FILE...]", ""},
+        {{"-h"}, 0, "--version", ""},
+        {{"--version"}, 0, baVersion, ""},
+        {{strGood, "--version"}, 0, baVersion, ""},
+        {{"--bogus"}, 2, "", "velqor-status: Unknown option 'bogus'."},
+        {{"-x", strGood}, 2, "", "[options] [FILE...]"},
+        {{strGood, "--help=yes"}, 2, "", "velqor-status:"},
+        {{"--", "--help"}, 1, "--help: cannot read", ""},
+        {{"--", strGood}, 0, "3 (status code 0)", ""},
+        {{strGood, dirWork.filePath("MISSING.dat")}, 1, "cannot read", ""},
+    };
+    for (const auto& stCase : c_stCases) {
+        SCOPED_TRACE(stCase.listArgs.join(' ').toStdString());
+        const CommandResult stRun = RunCommand(BinPath("velqor-status"), stCase.listArgs, 30000, {"LC_ALL=C.UTF-8"});
+        EXPECT_EQ(stRun.iExitCode, stCase.iExit);
+        if (stCase.baOutHas.isEmpty())
+            EXPECT_TRUE(stRun.out.isEmpty()) << stRun.out.constData();
+        else
+            EXPECT_TRUE(stRun.out.contains(stCase.baOutHas)) << stRun.out.constData();
+        if (stCase.baErrHas.isEmpty())
+            EXPECT_TRUE(stRun.err.isEmpty()) << stRun.err.constData();
+        else
+            EXPECT_TRUE(stRun.err.contains(stCase.baErrHas)) << stRun.err.constData();
+    }
 }
