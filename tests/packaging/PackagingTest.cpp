@@ -1,7 +1,8 @@
 // What the package ships, checked against the real parts: the PPDs on the
 // sandbox's cupsd (driver test, print jobs through CUPS's filters), the tree
 // that `cmake --install` lays out (and `lpinfo -m` finding the PPDs in it),
-// and the udev rule against the model table.
+// the udev rule against the model table, and how far systemd confines the
+// service.
 
 #include "DriverMatch.h"
 #include "InstallPaths.h"
@@ -196,4 +197,20 @@ TEST(PackagingUdev, RuleCoversExactlyTheModelTable)
     }
     EXPECT_EQ(iRuleLines, c_iModelCount);
     EXPECT_EQ(setRuleIds, setTableIds);
+}
+
+// The service runs as root and parses what printers send, so its unit
+// confines it: systemd's own rating of the unit's exposure stays at 2.5 or
+// below (0 is fully confined, 10 not at all).
+TEST(PackagingUnit, ExposureAtMostTwoAndAHalf)
+{
+    const CommandResult stAnalyze = RunCommand(
+        "systemd-analyze", {"security", "--offline=yes", "--no-pager", VELQOR_SERVICE_BUILD_FILE}, 60000);
+    ASSERT_NE(stAnalyze.iExitCode, -1) << "systemd-analyze did not run (Debian package systemd)";
+    ASSERT_EQ(stAnalyze.iExitCode, 0) << stAnalyze.err.constData();
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("Overall exposure level for [^:]+: ([0-9]+\\.[0-9])"))
+            .match(QString::fromUtf8(stAnalyze.out));
+    ASSERT_TRUE(match.hasMatch()) << stAnalyze.out.constData();
+    EXPECT_LE(match.captured(1).toDouble(), 2.5) << stAnalyze.out.constData();
 }
