@@ -63,7 +63,8 @@ private:
     bool IsQueuePrinting(const QString& strName);
     bool WriteRecordIfChanged(const unsigned char* pRecord, uint64_t ulLen);
     bool IsCurrentPrinter(const stPrinterManager& stEntry) const;
-    bool CommitStatusFileIfCurrent(const QString& strPath);
+    bool CommitStatusFileIfCurrent(const QString& strTemp, const QString& strPath);
+    void RemoveStatusFileIfCurrent(const QString& strPath);
     QString JobUserName() const;
 
     int m_iIndex = -1;
