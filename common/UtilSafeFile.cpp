@@ -191,6 +191,13 @@ bool ReplaceFileSafely(const QString& strPath, const QByteArray& data, mode_t mo
     return !strTemp.isEmpty() && CommitUniqueFile(strTemp, strPath);
 }
 
+// Removes a directory entry, only in a directory no one else can change
+// (elsewhere the path might lead into another directory by now).
+bool RemoveFileSafely(const QString& strPath)
+{
+    return check_dir(dir_of(strPath), true) && unlink(QFile::encodeName(strPath).constData()) == 0;
+}
+
 // Opens a file of our own for appending; nothing else.
 int OpenAppendSafely(const QString& strPath, mode_t modeFile)
 {

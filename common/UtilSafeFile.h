@@ -50,6 +50,10 @@ bool CommitUniqueFile(const QString& strTemp, const QString& strPath);
 // False (the old file untouched) when any step failed.
 bool ReplaceFileSafely(const QString& strPath, const QByteArray& data, mode_t modeFile, bool bSync);
 
+// Removes the entry strPath (a link itself, never what it points to) when
+// its directory is trusted; false when it was not removed.
+bool RemoveFileSafely(const QString& strPath);
+
 // Opens strPath for appending, creating it with modeFile when missing.
 // Refused (-1) when its directory is not trusted, or when the entry is a
 // link, not a regular file, not this user's, or has further names (hard

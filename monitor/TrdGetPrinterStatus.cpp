@@ -3,9 +3,8 @@
 #include "InstallPaths.h"
 #include "UtilLog.h"
 #include "UtilScratchCommand.h"
+#include "UtilSafeFile.h"
 #include "UtilStatusFile.h"
-
-#include <QFile>
 
 #include <mutex>
 
@@ -137,7 +136,7 @@ void TrdGetPrinterStatus::RemoveStatusFileIfCurrent(const QString& strPath)
 {
     ListLock lock(m_pListPrinter->m_mutex);
     if (m_iIndex >= 0 && m_iIndex < m_pListPrinter->size() && IsCurrentPrinter(m_pListPrinter->at(m_iIndex)))
-        QFile::remove(strPath);
+        RemoveFileSafely(strPath);
 }
 
 // Decides from the shared entry whether to query now and how long the pass lasts.

@@ -4,7 +4,6 @@
 #include "UtilSafeFile.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <climits>
 
@@ -53,7 +52,7 @@ bool CommitStatusFile(const QString& strTemp, const QString& strPath)
 // Removes a prepared temporary that is not to become the status file.
 void DropStatusFile(const QString& strTemp)
 {
-    QFile::remove(strTemp);
+    RemoveFileSafely(strTemp);
 }
 
 // Replaces a small file whole, without waiting for the disk.
