@@ -1,7 +1,6 @@
 #include "PrinterListFile.h"
 
 #include "InstallPaths.h"
-#include "UtilPath.h"
 #include "UtilSafeFile.h"
 
 #include <QFile>
@@ -121,9 +120,9 @@ static bool WritePrinterGroups(const QList<stPrinterInfo>& listPrinter)
 // link.
 bool SavePrinterListFile(const QList<stPrinterInfo>& listPrinter, bool bForce)
 {
-    MakePathExist(VELQOR_CFG_DIR);
-    if (IsTrustedDir(VELQOR_CFG_DIR))
-        SetFileModeSafely(VELQOR_PRINTER_LIST_FILE, c_modeListFile);
+    if (!MakeTrustedDir(VELQOR_CFG_DIR))
+        return false;
+    SetFileModeSafely(VELQOR_PRINTER_LIST_FILE, c_modeListFile);
     // Only a regular file counts as there: anything else under the name (a
     // link left in a directory that others could once write to) is replaced.
     struct stat stList = {};

@@ -337,7 +337,8 @@ static void read_scratch(int iFd, QByteArray& baContent)
     for (;;) {
         if (iUsed == baContent.size())
             baContent.resize(iUsed * 2);
-        const ssize_t lRead = pread(iFd, baContent.data() + iUsed, static_cast<size_t>(baContent.size() - iUsed), iUsed);
+        const ssize_t lRead =
+            pread(iFd, baContent.data() + iUsed, static_cast<size_t>(baContent.size() - iUsed), iUsed);
         if (lRead < 0 && errno == EINTR)
             continue;
         if (lRead <= 0)

@@ -67,6 +67,13 @@ stFileState FileState(const QString& strPath)
     return st;
 }
 
+// A regular file under the name itself, not a link.
+bool IsPlainFile(const QString& strPath)
+{
+    const QFileInfo info(strPath);
+    return info.isFile() && !info.isSymLink();
+}
+
 mode_t DirMode(const QString& strDir)
 {
     struct stat stDir = {};
@@ -249,10 +256,10 @@ TEST_F(LocalUser, PlantedLinksChangeNothingOutside)
         const QList<stPrinterInfo> listInfo = ReadPrinterListFile();
         return listInfo.size() == 1 && listInfo[0].strName == "Q";
     }, c_iWaitMs, 100)) << ReadFileBytes(m_dirTmp.filePath("monitor.log")).constData();
-    ASSERT_TRUE(WaitUntil([] { return QFileInfo(CfgPath("Q.dat")).isFile() && !QFileInfo(CfgPath("Q.dat")).isSymLink(); },
-                          c_iWaitMs, 100));
+    ASSERT_TRUE(WaitUntil([] { return IsPlainFile(CfgPath("Q.dat")); }, c_iWaitMs, 100));
     const int iRequests = m_netSim.CountDatagrams(NetStatusRequest());
-    ASSERT_TRUE(WaitUntil([&] { return m_netSim.CountDatagrams(NetStatusRequest()) >= iRequests + 3; }, c_iWaitMs, 100));
+    ASSERT_TRUE(
+        WaitUntil([&] { return m_netSim.CountDatagrams(NetStatusRequest()) >= iRequests + 3; }, c_iWaitMs, 100));
     EXPECT_TRUE(m_monitor.IsRunning());
     // queue-cleaner as well (it removes the queue).
     EXPECT_EQ(RunCommand(BinPath("queue-cleaner"), {}, 60000).iExitCode, 0);
@@ -265,6 +272,6 @@ TEST_F(LocalUser, PlantedLinksChangeNothingOutside)
     EXPECT_EQ(DirMode(CfgDir()), mode_t(0755));
     EXPECT_EQ(DirMode(TempDir()), mode_t(0755));
     for (const char* szName : {"printerlist.ini", "service.hb", "Q.dat"}) {
-        EXPECT_TRUE(QFileInfo(CfgPath(szName)).isFile() && !QFileInfo(CfgPath(szName)).isSymLink()) << szName;
+        EXPECT_TRUE(IsPlainFile(CfgPath(szName))) << szName;
     }
 }

@@ -48,7 +48,8 @@ void AppendQueueQ(PrinterManagerList& list)
 QStringList OtherEntries(const QString& strDir, const QStringList& listKnown)
 {
     QStringList listOther;
-    for (const QString& strName : QDir(strDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    const QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    for (const QString& strName : QDir(strDir).entryList(filters)) {
         if (!listKnown.contains(strName))
             listOther.append(strName);
     }
