@@ -319,3 +319,32 @@ TEST(StatusFileQueueGone, NoFileForAQueueNoLongerAtTheIndex)
     }
     QFile::remove(strPath);
 }
+
+// The lost-contact rule deletes the status file only while the worker
+// still serves that queue: once the list has moved on, the file belongs to
+// the worker now serving it.
+TEST(StatusFileQueueGone, LostContactDeletesOnlyWhileServingTheQueue)
+{
+    const struct { const char* szCase; std::function<void(PrinterManagerList&)> change; bool bDeleted; } c_cases[] = {
+        {"unchanged entry", [](PrinterManagerList&) {}, true},
+        {"queue moved to another index", [](PrinterManagerList& list) { list[0].stInfo.strName = "Other"; }, false},
+        {"list emptied", [](PrinterManagerList& list) { list.clear(); }, false},
+    };
+    const QString strPath = CfgDir() + "Q.dat";
+    ASSERT_TRUE(QDir().mkpath(CfgDir()));
+    for (const auto& stCase : c_cases) {
+        SCOPED_TRACE(stCase.szCase);
+        ASSERT_TRUE(WriteFileBytes(strPath, c_baMarker));
+        PrinterManagerList list;
+        AppendQueueQ(list);
+        list[0].stInfo.iConnectType = 1; // USB: a missing device (-5) is a lost contact at once
+        TrdGetPrinterStatus worker;
+        worker.Init(0, &list);
+        ASSERT_TRUE(worker.CopyOutEntry());
+        stCase.change(list);
+        worker.ApplyLostContact(-5);
+        EXPECT_EQ(worker.CurrentPrinter().stState.iPrinterStatus, 2);
+        EXPECT_EQ(QFile::exists(strPath), !stCase.bDeleted);
+    }
+    QFile::remove(strPath);
+}
