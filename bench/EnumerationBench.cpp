@@ -25,6 +25,10 @@
 #include <unistd.h>
 #include <vector>
 
+// The command runner and the directory checks can log (logging stays off).
+extern const char c_szLogPrefix[];
+const char c_szLogPrefix[] = "log_bench";
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

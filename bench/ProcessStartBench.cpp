@@ -25,6 +25,10 @@
 
 extern char** environ;
 
+// The command runner and the directory checks can log (logging stays off).
+extern const char c_szLogPrefix[];
+const char c_szLogPrefix[] = "log_bench";
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -1,19 +1,19 @@
 #include "PrinterListFile.h"
 
 #include "InstallPaths.h"
-#include "UtilPath.h"
+#include "UtilSafeFile.h"
 
 #include <QFile>
 #include <QSet>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <algorithm>
-#include <cstdio>
+#include <sys/stat.h>
 
 // Owner-writable, world-readable: the root service writes the file and the
 // desktop updater only reads it, so nobody else may rewrite it.
-static const QFileDevice::Permissions c_permListFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                      | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+static const mode_t c_modeListFile = 0644;
 
 // Makes the settings file plain UTF-8 text. Qt 6 always reads and writes
 // INI files as UTF-8; Qt 5 must be told, or it escapes non-ASCII text.
@@ -35,47 +35,54 @@ static QString PrinterGroupName(int iIndex)
 // The five keys of every printer group.
 static const char* const c_aszPrinterKeys[] = {"Name", "Model", "ConnectType", "Port", "URI"};
 
-// Where the new content is put together before it replaces the file.
-static const char c_szListTempFile[] = VELQOR_PRINTER_LIST_FILE ".tmp";
+// Largest list file that is read back and merged (a few hundred printers
+// take a few kilobytes).
+static const qint64 c_llListFileMax = 16 * 1024 * 1024;
 
-// The existing content with the list set over it, written to strPath by the
-// settings class. Groups and keys the list does not set keep their values.
-static bool WriteMergedSettings(const QString& strPath, const QList<stPrinterInfo>& listPrinter)
+// The existing content with the list set over it, as the settings class
+// writes it. Groups and keys the list does not set keep their values. The
+// settings class opens files by name, follows links and keeps a lock file
+// beside them, so it works on a copy in a private directory of its own
+// (mode 0700) inside cfg/; the old file is read without following a link.
+static bool MergeSettings(const QList<stPrinterInfo>& listPrinter, QByteArray& content)
 {
-    QSettings settingsOld(VELQOR_PRINTER_LIST_FILE, QSettings::IniFormat);
-    SetUtf8(settingsOld);
-    QSettings settings(strPath, QSettings::IniFormat);
-    SetUtf8(settings);
-    // The settings class caches files by name: drop what an earlier write
-    // under this name left behind.
-    settings.clear();
-    for (const QString& strKey : settingsOld.allKeys())
-        settings.setValue(strKey, settingsOld.value(strKey));
-    settings.setValue("Main/Count", listPrinter.size());
-    for (int i = 0; i < listPrinter.size(); ++i) {
-        const stPrinterInfo& stInfo = listPrinter.at(i);
-        settings.beginGroup(PrinterGroupName(i));
-        settings.setValue("Name", stInfo.strName);
-        settings.setValue("Model", stInfo.strModel);
-        settings.setValue("ConnectType", stInfo.iConnectType);
-        settings.setValue("Port", stInfo.strPort);
-        settings.setValue("URI", stInfo.strURI);
-        settings.endGroup();
+    QByteArray old;
+    ReadRegularFile(VELQOR_PRINTER_LIST_FILE, old, c_llListFileMax);
+    const QTemporaryDir dirWork(VELQOR_CFG_DIR "printerlist.XXXXXX");
+    if (!dirWork.isValid())
+        return false;
+    const QString strWork = dirWork.filePath("printerlist.ini");
+    QFile fileWork(strWork);
+    if (!fileWork.open(QIODevice::WriteOnly) || fileWork.write(old) != old.size())
+        return false;
+    fileWork.close();
+    {
+        QSettings settings(strWork, QSettings::IniFormat);
+        SetUtf8(settings);
+        settings.setValue("Main/Count", listPrinter.size());
+        for (int i = 0; i < listPrinter.size(); ++i) {
+            const stPrinterInfo& stInfo = listPrinter.at(i);
+            settings.beginGroup(PrinterGroupName(i));
+            settings.setValue("Name", stInfo.strName);
+            settings.setValue("Model", stInfo.strModel);
+            settings.setValue("ConnectType", stInfo.iConnectType);
+            settings.setValue("Port", stInfo.strPort);
+            settings.setValue("URI", stInfo.strURI);
+            settings.endGroup();
+        }
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            return false;
     }
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+    return ReadRegularFile(strWork, content, c_llListFileMax);
 }
 
-// True when the written file holds "Count" and every key of the first
-// iCount printer groups and ends with a line end. The settings class can
-// report success for a file that a full disk left short (it does not see
-// the failed flush), so the bytes on disk are checked before they count.
-static bool IsCompleteListFile(const QString& strPath, int iCount)
+// True when the content holds "Count" and every key of the first iCount
+// printer groups and ends with a line end. The settings class can report
+// success for a file that a full disk left short (it does not see the
+// failed flush), so the bytes are checked before they count.
+static bool IsCompleteListFile(const QByteArray& content, int iCount)
 {
-    QFile file(strPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray content = file.readAll();
     if (!content.endsWith('\n'))
         return false;
     QSet<QByteArray> setFound;
@@ -97,30 +104,31 @@ static bool IsCompleteListFile(const QString& strPath, int iCount)
     return true;
 }
 
-// Writes the list into the existing file content (or a new file), under a
-// temporary name first: only a complete file replaces the old one, so a
-// reader never sees it half written and a failed write leaves it as it was.
+// Writes the list into the existing file content (or a new file) and
+// replaces the file whole with it: only a complete file replaces the old
+// one, under a temporary name of its own, so a reader never sees it half
+// written and a failed write leaves it as it was.
 static bool WritePrinterGroups(const QList<stPrinterInfo>& listPrinter)
 {
-    QFile::remove(c_szListTempFile);
-    if (WriteMergedSettings(c_szListTempFile, listPrinter) && IsCompleteListFile(c_szListTempFile, listPrinter.size())
-        && std::rename(c_szListTempFile, VELQOR_PRINTER_LIST_FILE) == 0)
-        return true;
-    QFile::remove(c_szListTempFile);
-    return false;
+    QByteArray content;
+    return MergeSettings(listPrinter, content) && IsCompleteListFile(content, listPrinter.size())
+        && ReplaceFileSafely(VELQOR_PRINTER_LIST_FILE, content, c_modeListFile, true);
 }
 
-// Writes the printer list file; without bForce only a missing file.
+// Writes the printer list file; without bForce only a missing file. A file
+// left with another mode is put right on the file itself, never through a
+// link.
 bool SavePrinterListFile(const QList<stPrinterInfo>& listPrinter, bool bForce)
 {
-    MakePathExist(VELQOR_CFG_DIR);
-    QFile::setPermissions(VELQOR_PRINTER_LIST_FILE, c_permListFile);
-    if (!bForce && QFile::exists(VELQOR_PRINTER_LIST_FILE))
+    if (!MakeTrustedDir(VELQOR_CFG_DIR))
+        return false;
+    SetFileModeSafely(VELQOR_PRINTER_LIST_FILE, c_modeListFile);
+    // Only a regular file counts as there: anything else under the name (a
+    // link left in a directory that others could once write to) is replaced.
+    struct stat stList = {};
+    if (!bForce && lstat(VELQOR_PRINTER_LIST_FILE, &stList) == 0 && S_ISREG(stList.st_mode))
         return true;
-    const bool bWritten = WritePrinterGroups(listPrinter);
-    // A file created just now gets the same mode at once.
-    QFile::setPermissions(VELQOR_PRINTER_LIST_FILE, c_permListFile);
-    return bWritten;
+    return WritePrinterGroups(listPrinter);
 }
 
 // Numbers of the printer groups present in the file, ascending.

@@ -47,5 +47,6 @@ bool ParseLpstatLine(const QString& strLine, stPrinterInfo& stInfo);
 QList<stPrinterInfo> ParseLpstatOutput(QIODevice& device, bool bFilter);
 
 // The uninstall tool's queue list: runs `lpstat -v` into the scratch file
-// "temp/un_printerlist.tmp", reads it and deletes it again.
+// made from "temp/un_printerlist.tmp" (RunCommandScratch gives it a name
+// of its own), reads it and deletes it again.
 QList<stPrinterInfo> ReadLpstatDevices(bool bFilter);

@@ -1,6 +1,9 @@
 #include "UtilCommand.h"
 
+#include "UtilSafeFile.h"
+
 #include <QBuffer>
+#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,6 +59,7 @@ struct stSpawnPlan
     std::vector<char*> vecEnv;
     std::vector<QByteArray> vecCandidates; // paths to try, in PATH order
     QByteArray baOutFile;                  // empty: standard output inherited
+    int iOutFd = -1;                       // when set: standard output, instead of baOutFile
     bool bDiscardErr = false;
 };
 
@@ -116,11 +120,15 @@ bool child_move_fd(long lFrom, int iTo)
         }
     }
     int iErr = 0;
-    if (!stPlan.baOutFile.isEmpty()
-        && !child_move_fd(syscall(SYS_openat, AT_FDCWD, stPlan.baOutFile.constData(), O_WRONLY | O_CREAT | O_TRUNC,
-                                  0666),
-                          STDOUT_FILENO))
+    if (stPlan.iOutFd >= 0) {
+        if (!child_move_fd(stPlan.iOutFd, STDOUT_FILENO))
+            iErr = errno;
+    } else if (!stPlan.baOutFile.isEmpty()
+               && !child_move_fd(syscall(SYS_openat, AT_FDCWD, stPlan.baOutFile.constData(),
+                                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666),
+                                 STDOUT_FILENO)) {
         iErr = errno;
+    }
     if (iErr == 0 && stPlan.bDiscardErr
         && !child_move_fd(syscall(SYS_openat, AT_FDCWD, "/dev/null", O_WRONLY, 0), STDERR_FILENO))
         iErr = errno;
@@ -282,9 +290,10 @@ enCommandResult wait_child(stChild stRun, int iTimeoutMs)
 
 } // namespace
 
-// Starts the command and waits for it within the limit.
-enCommandResult RunCommand(const QString& strProgram, const QStringList& listArgs, const QString& strOutFile,
-                           enCommandErr enErr, int iTimeoutMs)
+// Starts the command, its output going to the file baOutFile opens or to
+// the descriptor iOutFd, and waits for it within the limit.
+static enCommandResult run_command(const QString& strProgram, const QStringList& listArgs,
+                                   const QByteArray& baOutFile, int iOutFd, enCommandErr enErr, int iTimeoutMs)
 {
     // The byte strings must live until the child has called exec.
     QList<QByteArray> listArgBytes;
@@ -300,7 +309,8 @@ enCommandResult RunCommand(const QString& strProgram, const QStringList& listArg
 
     stPlan.vecCandidates = exec_candidates(listArgBytes.front());
     stPlan.vecEnv = child_environment();
-    stPlan.baOutFile = strOutFile.toLocal8Bit();
+    stPlan.baOutFile = baOutFile;
+    stPlan.iOutFd = iOutFd;
     stPlan.bDiscardErr = enErr == enCommandErrDiscard;
     const stChild stRun = spawn_child(stPlan);
     if (stRun.pid < 0)
@@ -308,13 +318,18 @@ enCommandResult RunCommand(const QString& strProgram, const QStringList& listArg
     return wait_child(stRun, iTimeoutMs);
 }
 
-// Reads a scratch file whole with plain system calls (it is small, and a
-// worker reads one several times a second); false when it cannot be opened.
-static bool read_scratch(const QByteArray& baPath, QByteArray& baContent)
+// Starts the command and waits for it within the limit.
+enCommandResult RunCommand(const QString& strProgram, const QStringList& listArgs, const QString& strOutFile,
+                           enCommandErr enErr, int iTimeoutMs)
 {
-    const int iFd = open(baPath.constData(), O_RDONLY | O_CLOEXEC);
-    if (iFd < 0)
-        return false;
+    return run_command(strProgram, listArgs, strOutFile.toLocal8Bit(), -1, enErr, iTimeoutMs);
+}
+
+// Reads the scratch file whole from its start through the descriptor it
+// was created with (it is small, and a worker reads one several times a
+// second).
+static void read_scratch(int iFd, QByteArray& baContent)
+{
     struct stat stFile = {};
     const qint64 llHint = fstat(iFd, &stFile) == 0 && stFile.st_size > 0 ? stFile.st_size : 0;
     baContent.resize(static_cast<int>(qBound(qint64(4096), llHint + 1, qint64(1) << 24)));
@@ -322,31 +337,43 @@ static bool read_scratch(const QByteArray& baPath, QByteArray& baContent)
     for (;;) {
         if (iUsed == baContent.size())
             baContent.resize(iUsed * 2);
-        const ssize_t lRead = read(iFd, baContent.data() + iUsed, static_cast<size_t>(baContent.size() - iUsed));
+        const ssize_t lRead =
+            pread(iFd, baContent.data() + iUsed, static_cast<size_t>(baContent.size() - iUsed), iUsed);
         if (lRead < 0 && errno == EINTR)
             continue;
         if (lRead <= 0)
             break;
         iUsed += static_cast<int>(lRead);
     }
-    close(iFd);
     baContent.truncate(iUsed);
-    return true;
 }
 
-// Runs a command through a scratch file that is gone again afterwards.
+// Mode of a scratch file: only its own program reads it.
+static const mode_t c_modeScratch = 0600;
+
+// Runs a command through a scratch file of its own that is gone again
+// afterwards. The file is created new under a unique name next to
+// strScratch (its ".tmp" ending kept at the end), so nothing planted under
+// the name and no other run of the same command is ever written to, and
+// the child gets it as its standard output already open.
 enCommandResult RunCommandScratch(const QString& strProgram, const QStringList& listArgs, const QString& strScratch,
                                   enCommandErr enErr, int iTimeoutMs, const std::function<void(QIODevice&)>& fnRead)
 {
-    const enCommandResult enResult = RunCommand(strProgram, listArgs, strScratch, enErr, iTimeoutMs);
-    const QByteArray baPath = strScratch.toLocal8Bit();
+    QString strStem = strScratch;
+    if (strStem.endsWith(".tmp"))
+        strStem.chop(4);
+    QString strFile;
+    const int iFd = CreateUniqueFile(strStem, c_modeScratch, strFile);
+    if (iFd < 0)
+        return enCommandNotStarted;
+    const enCommandResult enResult = run_command(strProgram, listArgs, QByteArray(), iFd, enErr, iTimeoutMs);
     QByteArray baContent;
-    if (read_scratch(baPath, baContent)) {
-        // Text mode, as a file opened in text mode reads.
-        QBuffer bufContent(&baContent);
-        bufContent.open(QIODevice::ReadOnly | QIODevice::Text);
-        fnRead(bufContent);
-    }
-    unlink(baPath.constData());
+    read_scratch(iFd, baContent);
+    close(iFd);
+    unlink(QFile::encodeName(strFile).constData());
+    // Text mode, as a file opened in text mode reads.
+    QBuffer bufContent(&baContent);
+    bufContent.open(QIODevice::ReadOnly | QIODevice::Text);
+    fnRead(bufContent);
     return enResult;
 }

@@ -37,17 +37,21 @@ enum enCommandResult {
 };
 
 // Runs strProgram (looked up in PATH) with listArgs. Standard output goes to
-// strOutFile, created or truncated, or to the caller's standard output when
-// strOutFile is empty. Waits at most iTimeoutMs milliseconds
+// strOutFile, created or truncated (a link under that name is not
+// followed: the run then does not start), or to the caller's standard
+// output when strOutFile is empty. Waits at most iTimeoutMs milliseconds
 // (c_iCommandNoTimeLimit: no limit); the child never outlives the call.
 // Safe to call from several threads at once: only this child is waited for.
 enCommandResult RunCommand(const QString& strProgram, const QStringList& listArgs, const QString& strOutFile,
                            enCommandErr enErr, int iTimeoutMs);
 
-// Runs the command with its standard output in the scratch file strScratch,
-// reads the scratch file back when it opens and hands its content to fnRead
-// as a device opened read-only in text mode, and removes the scratch file in
-// every case (also when the command could not start or the file could not
-// be opened). Returns how the command's run ended.
+// Runs the command with its standard output in a scratch file, reads it
+// back and hands its content to fnRead as a device opened read-only in text
+// mode, and removes the scratch file in every case. The scratch file is
+// created new (mode 0600) under a name of its own made from strScratch:
+// "un_printerlist.tmp" becomes "un_printerlist.<six random characters>.tmp",
+// in the same directory, which must be trusted (IsTrustedDir in
+// UtilSafeFile.h). When it cannot be created the command does not run and
+// fnRead is not called. Returns how the command's run ended.
 enCommandResult RunCommandScratch(const QString& strProgram, const QStringList& listArgs, const QString& strScratch,
                                   enCommandErr enErr, int iTimeoutMs, const std::function<void(QIODevice&)>& fnRead);

@@ -1,17 +1,18 @@
 #include "UtilLog.h"
 
 #include "InstallPaths.h"
+#include "UtilSafeFile.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static bool s_bEnable = false;
 static int s_iLogIndex = 0;
@@ -21,6 +22,8 @@ static QMutex s_mutexLog;
 
 // A file larger than this is left behind and the series moves on.
 static const qint64 c_iLogRotateSize = 1024 * 1024;
+// Log files: written by their program, readable by everyone.
+static const mode_t c_modeLogFile = 0644;
 // Formatted messages keep at most this many bytes minus the terminator.
 static const int c_iLogBufferSize = 1024;
 
@@ -40,7 +43,7 @@ void SetLogEnable(bool bEnable)
     }
     s_iLogIndex = 0;
     s_strLogNameTmp = VELQOR_LOG_DIR;
-    QDir().mkpath(s_strLogNameTmp);
+    MakeTrustedDir(s_strLogNameTmp);
     s_strLogNameTmp += QString::fromLatin1(c_szLogPrefix);
     s_strLogNameTmp += QDateTime::currentDateTime().toString("_yyyyMMdd_hhmmss_");
     s_strLogName = LogFileName(s_iLogIndex);
@@ -50,7 +53,8 @@ void SetLogEnable(bool bEnable)
 // checked before writing so a line never straddles two files.
 static void RotateIfFull()
 {
-    if (QFileInfo(s_strLogName).size() > c_iLogRotateSize) {
+    struct stat stLog = {};
+    if (lstat(QFile::encodeName(s_strLogName).constData(), &stLog) == 0 && stLog.st_size > c_iLogRotateSize) {
         ++s_iLogIndex;
         s_strLogName = LogFileName(s_iLogIndex);
     }
@@ -80,9 +84,14 @@ void WriteStringLog(const char* file, int line, const char* function, QString fo
     strLine += "\n";
 
     RotateIfFull();
-    QFile fileLog(s_strLogName);
-    if (fileLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        fileLog.write(strLine.toLocal8Bit());
-        fileLog.close();
+    // Only a plain file of our own in a trusted log directory is appended
+    // to; anything else under the name drops the line.
+    const int iFd = OpenAppendSafely(s_strLogName, c_modeLogFile);
+    if (iFd >= 0) {
+        const QByteArray baLine = strLine.toLocal8Bit();
+        // A failed write loses the line, as a file that cannot be opened does.
+        const ssize_t lWritten = write(iFd, baLine.constData(), static_cast<size_t>(baLine.size()));
+        static_cast<void>(lWritten);
+        close(iFd);
     }
 }

@@ -7,11 +7,11 @@
 #include "TrdGetPrinterStatus.h"
 #include "UtilLog.h"
 #include "UtilPrinterList.h"
+#include "UtilSafeFile.h"
 #include "UtilStatusFile.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QThread>
 #include <mutex>
 
@@ -111,7 +111,7 @@ void TrdDeviceManage::RemoveStaleStatusFiles(const QList<stPrinterInfo>& listInf
     // ones too (a queue named ".x" has ".x.dat").
     const QStringList listFile = ListStatusFileNames(dirCfg.path());
     for (const QString& strFile : StaleStatusFiles(listFile, listInfo))
-        QFile::remove(dirCfg.filePath(strFile));
+        RemoveFileSafely(dirCfg.filePath(strFile));
 }
 
 // Deletes the status files of queues that are gone and gives every printer

@@ -3,8 +3,8 @@
 #include "InstallPaths.h"
 #include "UtilLog.h"
 #include "UtilScratchCommand.h"
+#include "UtilSafeFile.h"
 #include "UtilStatusFile.h"
-
 
 #include <mutex>
 
@@ -119,14 +119,24 @@ bool TrdGetPrinterStatus::IsCurrentPrinter(const stPrinterManager& stEntry) cons
 // the worker's index. The device manager deletes the files of removed queues
 // and rebuilds the list under the same lock, so a file committed here is
 // either deleted by it or belongs to a queue that is still there.
-bool TrdGetPrinterStatus::CommitStatusFileIfCurrent(const QString& strPath)
+bool TrdGetPrinterStatus::CommitStatusFileIfCurrent(const QString& strTemp, const QString& strPath)
 {
     ListLock lock(m_pListPrinter->m_mutex);
     if (m_iIndex < 0 || m_iIndex >= m_pListPrinter->size() || !IsCurrentPrinter(m_pListPrinter->at(m_iIndex))) {
-        DropStatusFile(strPath);
+        DropStatusFile(strTemp);
         return false;
     }
-    return CommitStatusFile(strPath);
+    return CommitStatusFile(strTemp, strPath);
+}
+
+// Deletes the status file only while the printer still sits at the worker's
+// index: once the list has moved on, the file may be another worker's,
+// which serves the same queue at its new position.
+void TrdGetPrinterStatus::RemoveStatusFileIfCurrent(const QString& strPath)
+{
+    ListLock lock(m_pListPrinter->m_mutex);
+    if (m_iIndex >= 0 && m_iIndex < m_pListPrinter->size() && IsCurrentPrinter(m_pListPrinter->at(m_iIndex)))
+        RemoveFileSafely(strPath);
 }
 
 // Decides from the shared entry whether to query now and how long the pass lasts.

@@ -41,6 +41,10 @@ public:
     bool CheckRecvBufChange(const unsigned char* pRecord, uint64_t ulLen);
     // Lists the queue's jobs, keeps the printing ones, forwards user cancels. Always 0.
     int CheckJobStatus();
+    // After a failed query (iResult): forgets the printer's contact when the
+    // failure means it is gone, deleting its status file while the worker
+    // still serves that queue.
+    void ApplyLostContact(int iResult);
     // Cancel request to the USB printer of strPort; the transfer's result or a negative code.
     int CancelPrinterJob(const QString& strPort);
     // Cancel datagram to the network printer at strPort; 0 or a negative code.
@@ -59,11 +63,11 @@ private:
     bool IsIndexInList();
     void RunPass(int iPassMs);
     void QueryPrinter();
-    void ApplyLostContact(int iResult);
     bool IsQueuePrinting(const QString& strName);
     bool WriteRecordIfChanged(const unsigned char* pRecord, uint64_t ulLen);
     bool IsCurrentPrinter(const stPrinterManager& stEntry) const;
-    bool CommitStatusFileIfCurrent(const QString& strPath);
+    bool CommitStatusFileIfCurrent(const QString& strTemp, const QString& strPath);
+    void RemoveStatusFileIfCurrent(const QString& strPath);
     QString JobUserName() const;
 
     int m_iIndex = -1;

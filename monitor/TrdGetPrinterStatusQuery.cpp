@@ -103,7 +103,8 @@ bool TrdGetPrinterStatus::WriteRecordIfChanged(const unsigned char* pRecord, uin
     std::memcpy(ucOld, m_ucLastRecvBuf, sizeof(ucOld));
     if (bExisted && !CheckRecvBufChange(pRecord, ulLen))
         return false;
-    if (PrepareStatusFile(strPath, pRecord, ulLen) && CommitStatusFileIfCurrent(strPath))
+    const QString strTemp = PrepareStatusFile(strPath, pRecord, ulLen);
+    if (!strTemp.isEmpty() && CommitStatusFileIfCurrent(strTemp, strPath))
         return true;
     m_iLastRecvLen = iOldLen;
     std::memcpy(m_ucLastRecvBuf, ucOld, sizeof(ucOld));
@@ -137,7 +138,7 @@ void TrdGetPrinterStatus::ApplyLostContact(int iResult)
         return;
     }
     if (IsStatusFileName(m_stCurrentPrinter.stInfo.strName))
-        QFile::remove(StatusFilePath(m_stCurrentPrinter.stInfo.strName));
+        RemoveStatusFileIfCurrent(StatusFilePath(m_stCurrentPrinter.stInfo.strName));
     stState.iPrinterStatus = c_iPrinterStatusNoContact;
     stState.iErrorCountA = 0;
     stState.iErrorCountB = 0;

@@ -1,43 +1,11 @@
 #include "UtilStatusFile.h"
 
 #include "InstallPaths.h"
+#include "UtilSafeFile.h"
 
 #include <QDir>
-#include <QFile>
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace {
-
-// Writes all bytes, going on after short writes and interruptions.
-bool write_all(int iFd, const unsigned char* pData, uint64_t ulLen)
-{
-    uint64_t ulDone = 0;
-    while (ulDone < ulLen) {
-        const ssize_t lWritten = write(iFd, pData + ulDone, ulLen - ulDone);
-        if (lWritten < 0 && errno == EINTR)
-            continue;
-        if (lWritten <= 0)
-            return false;
-        ulDone += static_cast<uint64_t>(lWritten);
-    }
-    return true;
-}
-
-// Creates strTemp with the bytes and, with bSync, flushes them to disk.
-bool write_synced(const QByteArray& tempPath, const unsigned char* pData, uint64_t ulLen, bool bSync = true)
-{
-    const int iFd = open(tempPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (iFd < 0)
-        return false;
-    const bool bWritten = write_all(iFd, pData, ulLen) && (!bSync || fsync(iFd) == 0);
-    return close(iFd) == 0 && bWritten;
-}
-
-} // namespace
+#include <climits>
 
 // A plain file name: nothing that climbs out of or names the directory.
 bool IsStatusFileName(const QString& strName)
@@ -59,51 +27,36 @@ QStringList ListStatusFileNames(const QString& strDir)
                                   QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::CaseSensitive, QDir::Name);
 }
 
-// Temporary name of a status file while it is written.
-QString StatusFileTempPath(const QString& strStatusPath)
-{
-    return strStatusPath + ".tmp";
-}
-
 // Replaces the file with exactly the given bytes, or leaves it untouched.
 bool WriteStatusFile(const QString& strPath, const unsigned char* pData, uint64_t ulLen)
 {
-    return PrepareStatusFile(strPath, pData, ulLen) && CommitStatusFile(strPath);
+    const QString strTemp = PrepareStatusFile(strPath, pData, ulLen);
+    return !strTemp.isEmpty() && CommitStatusFile(strTemp, strPath);
 }
 
-// Writes the bytes under the temporary name, synced.
-bool PrepareStatusFile(const QString& strPath, const unsigned char* pData, uint64_t ulLen)
+// Writes the bytes under a temporary name of this writer's own, synced.
+QString PrepareStatusFile(const QString& strPath, const unsigned char* pData, uint64_t ulLen)
 {
-    if (write_synced(QFile::encodeName(StatusFileTempPath(strPath)), pData, ulLen))
-        return true;
-    DropStatusFile(strPath);
-    return false;
+    if (ulLen > static_cast<uint64_t>(INT_MAX))
+        return QString();
+    const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(pData), static_cast<int>(ulLen));
+    return WriteUniqueFile(strPath, data, c_uStatusFileMode, true);
 }
 
 // Renames the prepared temporary over the status file.
-bool CommitStatusFile(const QString& strPath)
+bool CommitStatusFile(const QString& strTemp, const QString& strPath)
 {
-    const QByteArray tempPath = QFile::encodeName(StatusFileTempPath(strPath));
-    if (std::rename(tempPath.constData(), QFile::encodeName(strPath).constData()) == 0)
-        return true;
-    unlink(tempPath.constData());
-    return false;
+    return CommitUniqueFile(strTemp, strPath);
 }
 
 // Removes a prepared temporary that is not to become the status file.
-void DropStatusFile(const QString& strPath)
+void DropStatusFile(const QString& strTemp)
 {
-    unlink(QFile::encodeName(StatusFileTempPath(strPath)).constData());
+    RemoveFileSafely(strTemp);
 }
 
 // Replaces a small file whole, without waiting for the disk.
 bool ReplaceFileWhole(const QString& strPath, const QByteArray& data)
 {
-    const QByteArray tempPath = QFile::encodeName(StatusFileTempPath(strPath));
-    if (write_synced(tempPath, reinterpret_cast<const unsigned char*>(data.constData()),
-                     static_cast<uint64_t>(data.size()), false)
-        && std::rename(tempPath.constData(), QFile::encodeName(strPath).constData()) == 0)
-        return true;
-    unlink(tempPath.constData());
-    return false;
+    return ReplaceFileSafely(strPath, data, c_uStatusFileMode, false);
 }

@@ -20,27 +20,31 @@ QString StatusFilePath(const QString& strName);
 // file.
 QStringList ListStatusFileNames(const QString& strDir);
 
-// Name the status file is written under before it replaces the old one. It
-// ends in ".tmp", so the device manager's "*.dat" clean-up never takes it
-// for a status file, and readers never see a half-written record.
-QString StatusFileTempPath(const QString& strStatusPath);
+// Mode of the status files and the heartbeat: the service writes them, the
+// desktop user's programs read them.
+constexpr unsigned c_uStatusFileMode = 0644;
 
 // Replaces the file at strPath with exactly ulLen bytes: written and synced
-// under the temporary name, then renamed over it. False (old file untouched,
-// temporary removed) when any step failed.
+// under a temporary name of its own (CreateUniqueFile in UtilSafeFile.h:
+// "<name>.<random>.tmp", so the device manager's "*.dat" clean-up never
+// takes it for a status file, and readers never see a half-written record),
+// then renamed over it. False (old file untouched, temporary removed) when
+// any step failed, the directory not trusted among them.
 bool WriteStatusFile(const QString& strPath, const unsigned char* pData, uint64_t ulLen);
 
 // The two halves of WriteStatusFile, for a writer that must decide at the
-// last moment whether the file may still appear: the bytes go to the
-// temporary name first; then either CommitStatusFile renames it over strPath
-// or DropStatusFile removes it. False from the first two when they failed
-// (the temporary is then gone).
-bool PrepareStatusFile(const QString& strPath, const unsigned char* pData, uint64_t ulLen);
-bool CommitStatusFile(const QString& strPath);
-void DropStatusFile(const QString& strPath);
+// last moment whether the file may still appear: PrepareStatusFile writes
+// the bytes under a temporary name that no other writer uses and returns
+// it (empty when it failed; nothing is then left); then either
+// CommitStatusFile renames that temporary over strPath or DropStatusFile
+// removes it. Two writers of one status file therefore never rename each
+// other's bytes into place.
+QString PrepareStatusFile(const QString& strPath, const unsigned char* pData, uint64_t ulLen);
+bool CommitStatusFile(const QString& strTemp, const QString& strPath);
+void DropStatusFile(const QString& strTemp);
 
 // Replaces the file at strPath with exactly the bytes in the same way (under
-// the temporary name, then renamed over it), but without syncing them to
-// disk, for a file rewritten every few seconds. False (old file untouched)
-// when any step failed.
+// a temporary name of its own, then renamed over it), but without syncing
+// them to disk, for a file rewritten every few seconds. False (old file
+// untouched) when any step failed.
 bool ReplaceFileWhole(const QString& strPath, const QByteArray& data);

@@ -3,15 +3,14 @@
 #include "InstallPaths.h"
 #include "PrinterManager.h"
 #include "TrdDeviceManage.h"
-#include "UtilCommand.h"
 #include "UtilCommandLine.h"
+#include "UtilInstanceLock.h"
 #include "UtilLog.h"
-#include "UtilPath.h"
-#include "UtilProcessList.h"
+#include "UtilSafeFile.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QIODevice>
+
+#include <sys/stat.h>
 
 const char c_szLogPrefix[] = "log_srv";
 
@@ -29,22 +28,16 @@ static const char c_szHelp[] =
     "  --help     print this help and exit\n"
     "  --version  print the version and exit\n";
 
-// True when another instance of the service is already running.
+// True when another instance of the service is already running: it holds
+// the single-instance lock. A process of another user cannot hold it, so
+// no one but root can make the service leave. When no lock file can be
+// used at all the service runs, as it would without a check.
 bool CheckIsRunning()
 {
-    MakePathExist(VELQOR_TEMP_DIR);
-    const QString strScratch = QString(VELQOR_TEMP_DIR) + "pslist."
-        + QDateTime::currentDateTime().toString("yyyyMMddhhmmss");
-    const QString strName = CutProcessName(QCoreApplication::applicationName());
-
-    // ps runs without a shell and writes its listing into the scratch file;
-    // only the lines that mention the name (case-sensitive) are counted.
-    int iCount = 0;
-    RunCommandScratch("ps", {"-A"}, strScratch, enCommandErrDiscard, c_iCommandNoTimeLimit, [&](QIODevice& fileIn) {
-        iCount = CountProcessLines(FilterPsOutput(fileIn.readAll(), strName), strName);
-    });
-    // The running process itself accounts for one line.
-    return iCount > 1;
+    const enInstanceLock enLock = TakeInstanceLock(c_szInstanceLockFile);
+    if (enLock == enInstanceLockUnavailable)
+        LOG_WRITE("single-instance lock %s unavailable, starting anyway", c_szInstanceLockFile);
+    return enLock == enInstanceLockHeld;
 }
 
 int main(int argc, char* argv[])
@@ -52,7 +45,11 @@ int main(int argc, char* argv[])
     // Answered before anything else runs: the service itself starts nothing.
     if (AnswerHelpOrVersion(argc, argv, "printer-monitor", c_szHelp))
         return 0;
+    // Files and directories get the modes the service gives them, whatever
+    // umask it was started with.
+    umask(022);
     QCoreApplication app(argc, argv);
+    MakeTrustedDir(VELQOR_INSTALL_DIR);
     if (CheckIsRunning())
         return 0;
     LOG_WRITE("Start service, enable log");

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <unistd.h>
 
 using namespace velqortest;
 
@@ -41,9 +44,42 @@ void AppendQueueQ(PrinterManagerList& list)
     list.append(stEntry);
 }
 
+// Entries of strDir other than the ones named.
+QStringList OtherEntries(const QString& strDir, const QStringList& listKnown)
+{
+    QStringList listOther;
+    const QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    for (const QString& strName : QDir(strDir).entryList(filters)) {
+        if (!listKnown.contains(strName))
+            listOther.append(strName);
+    }
+    return listOther;
+}
+
+// Hands a directory to another user for a scope (the writer must refuse it).
+class ScopedForeignDir
+{
+public:
+    explicit ScopedForeignDir(const QString& strDir) : m_baDir(QFile::encodeName(strDir))
+    {
+        m_bDone = chown(m_baDir.constData(), 65534, 65534) == 0;
+    }
+    ~ScopedForeignDir()
+    {
+        if (m_bDone) {
+            EXPECT_EQ(chown(m_baDir.constData(), 0, 0), 0);
+        }
+    }
+    bool IsDone() const { return m_bDone; }
+
+private:
+    QByteArray m_baDir;
+    bool m_bDone = false;
+};
+
 } // namespace
 
-// Needs no install directory: WriteStatusFile works on any path.
+// Needs no install directory: WriteStatusFile works on any trusted directory.
 TEST(StatusFile, ReplacesWholeOrLeavesOldFile)
 {
     QTemporaryDir dir;
@@ -56,15 +92,82 @@ TEST(StatusFile, ReplacesWholeOrLeavesOldFile)
     EXPECT_EQ(ReadFileBytes(strPath), baOld);
     ASSERT_TRUE(WriteStatusFile(strPath, Bytes(baNew), baNew.size()));
     EXPECT_EQ(ReadFileBytes(strPath), baNew);
-    EXPECT_FALSE(QFile::exists(StatusFileTempPath(strPath)));
+    EXPECT_EQ(OtherEntries(dir.path(), {"Q.dat"}), QStringList());
+    EXPECT_EQ(QFileInfo(strPath).permissions() & 0x777, QFileDevice::Permissions(0x644));
 
-    // The temporary name taken by something else: the write fails, the old file stays whole.
-    ASSERT_TRUE(QDir().mkdir(StatusFileTempPath(strPath)));
-    EXPECT_FALSE(WriteStatusFile(strPath, Bytes(baOld), baOld.size()));
+    // A directory of another user is not written into: the old file stays whole.
+    {
+        ScopedForeignDir foreign(dir.path());
+        ASSERT_TRUE(foreign.IsDone());
+        EXPECT_FALSE(WriteStatusFile(strPath, Bytes(baOld), baOld.size()));
+    }
     EXPECT_EQ(ReadFileBytes(strPath), baNew);
+    EXPECT_EQ(OtherEntries(dir.path(), {"Q.dat"}), QStringList());
 
     // The device manager's stale-file clean-up matches "*.dat" only.
-    EXPECT_FALSE(QDir::match("*.dat", QFileInfo(StatusFileTempPath(strPath)).fileName()));
+    const QString strTemp = PrepareStatusFile(strPath, Bytes(baOld), baOld.size());
+    ASSERT_FALSE(strTemp.isEmpty());
+    EXPECT_FALSE(QDir::match("*.dat", QFileInfo(strTemp).fileName())) << strTemp.toStdString();
+    DropStatusFile(strTemp);
+    EXPECT_EQ(OtherEntries(dir.path(), {"Q.dat"}), QStringList());
+}
+
+// Two writers of one status file (a worker that has not yet seen the list
+// move on, and the one now serving the queue) each rename their own bytes
+// into place, whatever the order of their steps.
+TEST(StatusFile, TwoWritersNeverCommitEachOthersRecord)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString strPath = dir.filePath("Q.dat");
+    const QByteArray baA = Record("A"), baB = Record("B-longer");
+    for (const bool bACommitsFirst : {true, false}) {
+        SCOPED_TRACE(bACommitsFirst ? "A commits first" : "B commits first");
+        const QString strTempA = PrepareStatusFile(strPath, Bytes(baA), baA.size());
+        const QString strTempB = PrepareStatusFile(strPath, Bytes(baB), baB.size());
+        ASSERT_FALSE(strTempA.isEmpty());
+        ASSERT_FALSE(strTempB.isEmpty());
+        const QList<QPair<QString, QByteArray>> listOrder = bACommitsFirst
+            ? QList<QPair<QString, QByteArray>>{{strTempA, baA}, {strTempB, baB}}
+            : QList<QPair<QString, QByteArray>>{{strTempB, baB}, {strTempA, baA}};
+        for (const auto& stCommit : listOrder) {
+            ASSERT_TRUE(CommitStatusFile(stCommit.first, strPath));
+            EXPECT_EQ(ReadFileBytes(strPath), stCommit.second);
+        }
+    }
+    EXPECT_EQ(OtherEntries(dir.path(), {"Q.dat"}), QStringList());
+}
+
+// The same with two threads writing at once: every look at the file finds
+// one writer's whole record, never a mixture, a cut one or an empty file.
+TEST(StatusFile, ConcurrentWritersLeaveAWholeRecord)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString strPath = dir.filePath("Q.dat");
+    const QByteArray baA = Record("A"), baB = Record("B-longer");
+    ASSERT_TRUE(WriteStatusFile(strPath, Bytes(baA), baA.size()));
+    std::atomic<int> iRunning{2};
+    const auto fnWriter = [&](const QByteArray& baRecord) {
+        for (int i = 0; i < 400; ++i)
+            WriteStatusFile(strPath, Bytes(baRecord), baRecord.size());
+        --iRunning;
+    };
+    std::thread threadA(fnWriter, baA);
+    std::thread threadB(fnWriter, baB);
+    int iBad = 0;
+    QByteArray baBad;
+    while (iRunning > 0) {
+        const QByteArray baNow = ReadFileBytes(strPath);
+        if (baNow != baA && baNow != baB) {
+            ++iBad;
+            baBad = baNow;
+        }
+    }
+    threadA.join();
+    threadB.join();
+    EXPECT_EQ(iBad, 0) << "last bad content: " << baBad.toHex().constData();
+    EXPECT_EQ(OtherEntries(dir.path(), {"Q.dat"}), QStringList());
 }
 
 class StatusFileWorker : public ::testing::Test
@@ -134,10 +237,12 @@ TEST_F(StatusFileWorker, FailedWriteIsRetried)
     const QByteArray baA = Record("A"), baB = Record("B");
     Feed(baA);
     Feed(baA); // now remembered
-    ASSERT_TRUE(QDir().mkdir(StatusFileTempPath(m_strPath)));
-    EXPECT_EQ(m_worker.CheckPrinterStatus(Bytes(baB), baB.size()), 0);
+    {
+        ScopedForeignDir foreign(CfgDir());
+        ASSERT_TRUE(foreign.IsDone());
+        EXPECT_EQ(m_worker.CheckPrinterStatus(Bytes(baB), baB.size()), 0);
+    }
     EXPECT_EQ(ReadFileBytes(m_strPath), baA);
-    ASSERT_TRUE(QDir().rmdir(StatusFileTempPath(m_strPath)));
     EXPECT_EQ(m_worker.CheckPrinterStatus(Bytes(baB), baB.size()), 0);
     EXPECT_EQ(ReadFileBytes(m_strPath), baB);
 }
@@ -210,7 +315,36 @@ TEST(StatusFileQueueGone, NoFileForAQueueNoLongerAtTheIndex)
         EXPECT_EQ(worker.CheckPrinterStatus(Bytes(baA), baA.size()), 0);
         EXPECT_EQ(worker.CurrentPrinter().stState.strText3, QString("A"));
         EXPECT_EQ(QFile::exists(strPath), stCase.bWritten);
-        EXPECT_FALSE(QFile::exists(StatusFileTempPath(strPath)));
+        EXPECT_EQ(OtherEntries(CfgDir(), {"Q.dat"}), QStringList());
+    }
+    QFile::remove(strPath);
+}
+
+// The lost-contact rule deletes the status file only while the worker
+// still serves that queue: once the list has moved on, the file belongs to
+// the worker now serving it.
+TEST(StatusFileQueueGone, LostContactDeletesOnlyWhileServingTheQueue)
+{
+    const struct { const char* szCase; std::function<void(PrinterManagerList&)> change; bool bDeleted; } c_cases[] = {
+        {"unchanged entry", [](PrinterManagerList&) {}, true},
+        {"queue moved to another index", [](PrinterManagerList& list) { list[0].stInfo.strName = "Other"; }, false},
+        {"list emptied", [](PrinterManagerList& list) { list.clear(); }, false},
+    };
+    const QString strPath = CfgDir() + "Q.dat";
+    ASSERT_TRUE(QDir().mkpath(CfgDir()));
+    for (const auto& stCase : c_cases) {
+        SCOPED_TRACE(stCase.szCase);
+        ASSERT_TRUE(WriteFileBytes(strPath, c_baMarker));
+        PrinterManagerList list;
+        AppendQueueQ(list);
+        list[0].stInfo.iConnectType = 1; // USB: a missing device (-5) is a lost contact at once
+        TrdGetPrinterStatus worker;
+        worker.Init(0, &list);
+        ASSERT_TRUE(worker.CopyOutEntry());
+        stCase.change(list);
+        worker.ApplyLostContact(-5);
+        EXPECT_EQ(worker.CurrentPrinter().stState.iPrinterStatus, 2);
+        EXPECT_EQ(QFile::exists(strPath), !stCase.bDeleted);
     }
     QFile::remove(strPath);
 }
