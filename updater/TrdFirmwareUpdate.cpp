@@ -38,7 +38,7 @@ bool ReadFirmwareImage(const QString& strPath, char** image, int& length)
     return uiRead == size_t(length);
 }
 
-// Copies what the update needs; the object is moved to its thread next.
+// Copies what the update needs; the transfer thread runs SlotTaskStart next.
 TrdFirmwareUpdate::TrdFirmwareUpdate(const QString& strPath, int iVid, int iPid, const QString& strPort,
                                      unsigned int uiChunkTimeoutMs)
     : m_strPath(strPath)

@@ -36,7 +36,7 @@ signals:
     void SgnTaskDone();
 
 public slots:
-    // Runs the whole update; connected to the thread's start.
+    // Runs the whole update; the body of the transfer thread.
     void SlotTaskStart();
 
 private:

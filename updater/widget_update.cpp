@@ -10,7 +10,8 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QThread>
+
+#include <thread>
 
 // The message for the code of the last failed attempt.
 static QString UpdateFailureText(int iCode)
@@ -67,23 +68,24 @@ void Widget::closeEvent(QCloseEvent* event)
 
 // Runs the update on a thread of its own under the modal progress dialog,
 // whose event loop keeps the window painting and answering the desktop.
-// Returns only once the thread has ended.
+// Returns only once the thread has been joined: everything it did, the
+// outcome it stored included, is then visible here. A plain std::thread is
+// used because its join is a hand-over that ThreadSanitizer sees; QThread's
+// wait() can end through Qt's own futex-based lock alone, and the thread
+// object it leaves behind would be torn down while, as far as the checker
+// can tell, the finished thread might still be using it.
 static void RunUpdateThread(TrdFirmwareUpdate& worker, const QString& strPrinter, QWidget* pParent)
 {
-    QThread thread;
-    worker.moveToThread(&thread);
     UtilUpdateProgress dialog(strPrinter, pParent);
-    QObject::connect(&thread, &QThread::started, &worker, &TrdFirmwareUpdate::SlotTaskStart);
     QObject::connect(&worker, &TrdFirmwareUpdate::SgnProgress, &dialog, &UtilUpdateProgress::SlotProgress,
                      Qt::QueuedConnection);
     QObject::connect(&worker, &TrdFirmwareUpdate::SgnTaskDone, &dialog, &UtilUpdateProgress::SlotTaskDone,
                      Qt::QueuedConnection);
-    thread.start();
+    std::thread thread(&TrdFirmwareUpdate::SlotTaskStart, &worker);
     dialog.exec();
     // The dialog also ends when the application is told to quit; the
     // transfer is then finished, never cut, before the program can go.
-    thread.quit();
-    thread.wait();
+    thread.join();
 }
 
 // The update procedure: every outcome but a declined question ends in one
