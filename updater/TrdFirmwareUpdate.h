@@ -3,15 +3,11 @@
 #include <QObject>
 #include <QString>
 
-// Reads a whole file into a new heap buffer (*image, freed by the caller,
-// also when the read comes up short): false when it cannot be opened, does
-// not fit the byte count, cannot be buffered or is read short.
-bool ReadFirmwareImage(const QString& strPath, char** image, int& length);
-
-// The update itself, off the GUI thread: reads the image and sends it to the
-// printer in up to three complete attempts, 100 ms apart. Touches no widget;
-// what the window shows arrives through the queued signals, and the outcome
-// is read after the thread has been joined.
+// The update itself, off the GUI thread: opens and checks the image and
+// sends it to the printer in up to three complete attempts, 100 ms apart,
+// reading it chunk by chunk as it goes out. Touches no widget; what the
+// window shows arrives through the queued signals, and the outcome is read
+// after the thread has been joined.
 class TrdFirmwareUpdate : public QObject
 {
     Q_OBJECT
@@ -23,8 +19,9 @@ public:
     TrdFirmwareUpdate(const QString& strPath, int iVid, int iPid, const QString& strPort,
                       unsigned int uiChunkTimeoutMs);
 
-    // Valid once the thread has ended: whether the image could be read, and
-    // the code of the last attempt (0 when one succeeded).
+    // Valid once the thread has ended: whether the image could be opened,
+    // passed its check and was read wherever an attempt needed it, and the
+    // code of the last attempt (0 when one succeeded).
     bool IsImageRead() const { return m_bImageRead; }
     int GetResult() const { return m_iResult; }
 
@@ -32,7 +29,7 @@ signals:
     // Attempt iAttempt (from 1) has got iSent of the image's iLength bytes
     // to the printer; sent with 0 as every attempt starts.
     void SgnProgress(int iAttempt, int iSent, int iLength);
-    // The image is freed and the outcome stored; nothing follows.
+    // The image is closed and the outcome stored; nothing follows.
     void SgnTaskDone();
 
 public slots:
@@ -40,6 +37,9 @@ public slots:
     void SlotTaskStart();
 
 private:
+    // The update up to its outcome; the image is closed when it returns.
+    void RunAttempts();
+
     QString m_strPath;
     int m_iVid;
     int m_iPid;

@@ -5,6 +5,7 @@
 
 #include "ModelInfo.h"
 #include "TrdFirmwareUpdate.h"
+#include "UtilFirmwareImage.h"
 #include "UtilUpdateProgress.h"
 
 #include <QCloseEvent>
@@ -45,11 +46,15 @@ bool Widget::GetPrinterVidPid(QString model, int& vendorId, int& productId)
     return false;
 }
 
-// Reads the whole file into a new buffer (*image, freed by the caller, also
-// when the read comes up short).
-bool Widget::CheckFWFile(QString path, char** image, int& length)
+// Opens the image once and checks it on that descriptor: a regular file
+// whose size (length) fits the byte count. The image is then read from
+// image itself, chunk by chunk.
+bool Widget::CheckFWFile(QString path, UtilFirmwareImage& image, int& length)
 {
-    return ReadFirmwareImage(path, image, length);
+    if (!image.Open(path))
+        return false;
+    length = image.GetLength();
+    return true;
 }
 
 void Widget::SetChunkTimeoutMs(unsigned int uiTimeoutMs)
