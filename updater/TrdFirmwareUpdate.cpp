@@ -35,18 +35,33 @@ void TrdFirmwareUpdate::RunAttempts()
         return m_bImageRead;
     };
     for (int iAttempt = 1; iAttempt <= c_iAttempts; ++iAttempt) {
-        emit SgnProgress(iAttempt, 0, iLength);
+        SetProgress(iAttempt, 0, iLength);
         m_iResult = FWUpdateTask(m_iVid, m_iPid, m_strPort, readChunk, iLength, m_uiChunkTimeoutMs,
-                                 [this, iAttempt, iLength](int iSent) { emit SgnProgress(iAttempt, iSent, iLength); });
+                                 [this, iAttempt, iLength](int iSent) { SetProgress(iAttempt, iSent, iLength); });
         if (m_iResult == 0 || !m_bImageRead)
             return;
         usleep(c_uiRetryPauseUs);
     }
 }
 
-// The whole update, then the signal that lets the dialog go.
+// The whole update, then the mark that lets the dialog go.
 void TrdFirmwareUpdate::SlotTaskStart()
 {
     RunAttempts();
-    emit SgnTaskDone();
+    std::lock_guard<std::mutex> lock(m_mutexProgress);
+    m_stProgress.bDone = true;
+}
+
+void TrdFirmwareUpdate::SetProgress(int iAttempt, int iSent, int iLength)
+{
+    std::lock_guard<std::mutex> lock(m_mutexProgress);
+    m_stProgress.iAttempt = iAttempt;
+    m_stProgress.iSent = iSent;
+    m_stProgress.iLength = iLength;
+}
+
+stUpdateProgress TrdFirmwareUpdate::GetProgress() const
+{
+    std::lock_guard<std::mutex> lock(m_mutexProgress);
+    return m_stProgress;
 }

@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <thread>
 
@@ -71,23 +72,35 @@ void Widget::closeEvent(QCloseEvent* event)
         QWidget::closeEvent(event);
 }
 
+// The progress dialog follows the worker this often.
+static const int c_iProgressPollMs = 20;
+
 // Runs the update on a thread of its own under the modal progress dialog,
-// whose event loop keeps the window painting and answering the desktop.
-// Returns only once the thread has been joined: everything it did, the
-// outcome it stored included, is then visible here. A plain std::thread is
-// used because its join is a hand-over that ThreadSanitizer sees; QThread's
-// wait() can end through Qt's own futex-based lock alone, and the thread
-// object it leaves behind would be torn down while, as far as the checker
-// can tell, the finished thread might still be using it.
+// whose event loop keeps the window painting and answering the desktop and
+// shows the worker's progress, read under the worker's lock. Returns only
+// once the thread has been joined: everything it did, the outcome it
+// stored included, is then visible here. Only standard-library hand-overs
+// cross between the two threads (std::thread's join, std::mutex), which
+// ThreadSanitizer sees; QThread::wait() and queued signals hand over
+// through Qt 5's futex-based QMutex inside the uninstrumented Qt library,
+// where it sees nothing and reported races on the QThread's wait condition
+// and on the event queue.
 static void RunUpdateThread(TrdFirmwareUpdate& worker, const QString& strPrinter, QWidget* pParent)
 {
     UtilUpdateProgress dialog(strPrinter, pParent);
-    QObject::connect(&worker, &TrdFirmwareUpdate::SgnProgress, &dialog, &UtilUpdateProgress::SlotProgress,
-                     Qt::QueuedConnection);
-    QObject::connect(&worker, &TrdFirmwareUpdate::SgnTaskDone, &dialog, &UtilUpdateProgress::SlotTaskDone,
-                     Qt::QueuedConnection);
+    QTimer timerPoll;
+    timerPoll.setInterval(c_iProgressPollMs);
+    QObject::connect(&timerPoll, &QTimer::timeout, &dialog, [&worker, &dialog]() {
+        const stUpdateProgress stProgress = worker.GetProgress();
+        if (stProgress.iAttempt > 0)
+            dialog.SlotProgress(stProgress.iAttempt, stProgress.iSent, stProgress.iLength);
+        if (stProgress.bDone)
+            dialog.SlotTaskDone();
+    });
     std::thread thread(&TrdFirmwareUpdate::SlotTaskStart, &worker);
+    timerPoll.start();
     dialog.exec();
+    timerPoll.stop();
     // The dialog also ends when the application is told to quit; the
     // transfer is then finished, never cut, before the program can go.
     thread.join();
