@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFont>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -215,11 +216,18 @@ TEST(UpdaterWindow, CutCellShowsWholeTextAsToolTip)
     w.show();
     QApplication::processEvents();
     QTableWidget* pTable = Table(w);
+    // The default font differs between Qt versions and machines; at this
+    // size the names are cut on every one of them, as they are with the
+    // default font on many desktops.
+    QFont font = pTable->font();
+    font.setPixelSize(20);
+    pTable->setFont(font);
+    QApplication::processEvents();
     const int iDefaultWidth = pTable->horizontalHeader()->defaultSectionSize();
     for (int iColumn = 0; iColumn < 3; ++iColumn)
         EXPECT_EQ(pTable->columnWidth(iColumn), iDefaultWidth) << iColumn;
-    // What the test is about: the names do not fit their column.
-    ASSERT_GT(pTable->fontMetrics().horizontalAdvance("KT210_Office"), iDefaultWidth - 10);
+    ASSERT_GT(pTable->fontMetrics().horizontalAdvance("KT210_Office"), iDefaultWidth);
+    ASSERT_LT(pTable->fontMetrics().horizontalAdvance("USB"), iDefaultWidth / 2);
 
     EXPECT_EQ(HoverCell(pTable, 0, 2), "");
     EXPECT_EQ(HoverCell(pTable, 0, 0), "KT210_Office");
