@@ -3,15 +3,25 @@
 #include <QObject>
 #include <QString>
 
-// Reads a whole file into a new heap buffer (*image, freed by the caller,
-// also when the read comes up short): false when it cannot be opened, does
-// not fit the byte count, cannot be buffered or is read short.
-bool ReadFirmwareImage(const QString& strPath, char** image, int& length);
+#include <mutex>
 
-// The update itself, off the GUI thread: reads the image and sends it to the
-// printer in up to three complete attempts, 100 ms apart. Touches no widget;
-// what the window shows arrives through the queued signals, and the outcome
-// is read after the thread has been joined.
+// How far the update has come, as the window may show it.
+struct stUpdateProgress
+{
+    int iAttempt = 0;   // the attempt under way, from 1; 0 before the first
+    int iSent = 0;      // bytes of the image the printer has taken in it
+    int iLength = 0;    // the image's size
+    bool bDone = false; // the image is closed and the outcome stored
+};
+
+// The update itself, off the GUI thread: opens and checks the image and
+// sends it to the printer in up to three complete attempts, 100 ms apart,
+// reading it chunk by chunk as it goes out. Touches no widget and posts
+// nothing to the GUI thread: the window reads the progress under the
+// worker's own lock, and the outcome once the thread has been joined. Both
+// hand-overs are ones ThreadSanitizer sees, unlike a queued signal, whose
+// event travels through Qt's futex-based lock inside the uninstrumented
+// Qt library.
 class TrdFirmwareUpdate : public QObject
 {
     Q_OBJECT
@@ -23,23 +33,25 @@ public:
     TrdFirmwareUpdate(const QString& strPath, int iVid, int iPid, const QString& strPort,
                       unsigned int uiChunkTimeoutMs);
 
-    // Valid once the thread has ended: whether the image could be read, and
-    // the code of the last attempt (0 when one succeeded).
+    // A copy of the progress so far; any thread.
+    stUpdateProgress GetProgress() const;
+
+    // Valid once the thread has been joined: whether the image could be
+    // opened, passed its check and was read wherever an attempt needed it,
+    // and the code of the last attempt (0 when one succeeded).
     bool IsImageRead() const { return m_bImageRead; }
     int GetResult() const { return m_iResult; }
 
-signals:
-    // Attempt iAttempt (from 1) has got iSent of the image's iLength bytes
-    // to the printer; sent with 0 as every attempt starts.
-    void SgnProgress(int iAttempt, int iSent, int iLength);
-    // The image is freed and the outcome stored; nothing follows.
-    void SgnTaskDone();
-
 public slots:
-    // Runs the whole update; connected to the thread's start.
+    // Runs the whole update; the body of the transfer thread.
     void SlotTaskStart();
 
 private:
+    // The update up to its outcome; the image is closed when it returns.
+    void RunAttempts();
+    // Attempt iAttempt has got iSent of iLength bytes to the printer.
+    void SetProgress(int iAttempt, int iSent, int iLength);
+
     QString m_strPath;
     int m_iVid;
     int m_iPid;
@@ -47,4 +59,6 @@ private:
     unsigned int m_uiChunkTimeoutMs;
     bool m_bImageRead = false;
     int m_iResult = 0;
+    mutable std::mutex m_mutexProgress;
+    stUpdateProgress m_stProgress; // guarded by m_mutexProgress
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 // USB printer class and bulk transfer type, as the descriptors write them.
 static const uint8_t c_bPrinterClass = 7;
@@ -183,29 +184,34 @@ static int OpenPrinter(userDevice* device, const QString& strPort, libusb_device
     return ClaimPrinterInterface(*ppHandle, device->bInterfaceNumber, piStatus);
 }
 
-// Streams the image in 1 MiB bulk transfers; a chunk that fails, times out
-// or is taken only in part ends the transfer: 0, or -7.
-static int SendImage(libusb_device_handle* pHandle, uint8_t bEndpoint, char* image, int length,
+// Streams the image in 1 MiB bulk transfers, each chunk read just before
+// it goes out; a chunk that cannot be read, fails, times out or is taken
+// only in part ends the transfer: 0, or -7.
+static int SendImage(libusb_device_handle* pHandle, uint8_t bEndpoint, const FWChunkReadFn& readChunk, int length,
                      unsigned int uiTimeoutMs, const FWProgressFn& progress, int* piStatus)
 {
     int iResult = 0;
     int iTransferred = 0;
-    unsigned char* pNext = reinterpret_cast<unsigned char*>(image);
-    int iRemaining = length;
-    while (iRemaining > 0) {
-        const int iChunk = std::min(iRemaining, c_iBulkChunkSize);
+    std::vector<unsigned char> chunk(size_t(std::min(length, c_iBulkChunkSize)), 0);
+    int iSent = 0;
+    while (iSent < length) {
+        const int iChunk = std::min(length - iSent, c_iBulkChunkSize);
         iTransferred = 0;
-        const int rv = libusb_bulk_transfer(pHandle, bEndpoint, pNext, iChunk, &iTransferred, uiTimeoutMs);
+        if (!readChunk(iSent, chunk.data(), iChunk)) {
+            LOG_WRITE("*** read image failed! \n");
+            iResult = -7;
+            break;
+        }
+        const int rv = libusb_bulk_transfer(pHandle, bEndpoint, chunk.data(), iChunk, &iTransferred, uiTimeoutMs);
         if (rv != 0 || iTransferred != iChunk) {
             LOG_WRITE("*** bulk_transfer failed! \n");
             *piStatus = rv;
             iResult = -7;
             break;
         }
-        pNext += iChunk;
-        iRemaining -= iChunk;
+        iSent += iChunk;
         if (progress)
-            progress(length - iRemaining);
+            progress(iSent);
     }
     LOG_WRITE("*** length = %d \n", iTransferred);
     return iResult;
@@ -227,8 +233,8 @@ static void ReleaseAttempt(userDevice* device, libusb_device_handle* pHandle, in
 }
 
 // One attempt from library start to library exit; nothing outlives it.
-int FWUpdateTask(int vendorId, int productId, QString strPort, char* image, int length, unsigned int uiChunkTimeoutMs,
-                 const FWProgressFn& progress)
+int FWUpdateTask(int vendorId, int productId, QString strPort, const FWChunkReadFn& readChunk, int length,
+                 unsigned int uiChunkTimeoutMs, const FWProgressFn& progress)
 {
     userDevice stDevice;
     InitUserDevice(&stDevice, vendorId, productId);
@@ -240,7 +246,7 @@ int FWUpdateTask(int vendorId, int productId, QString strPort, char* image, int 
     int iStatus = 0;
     int iResult = OpenPrinter(&stDevice, strPort, &pHandle, &iStatus);
     if (iResult == 0)
-        iResult = SendImage(pHandle, stDevice.bEndpointOut, image, length, uiChunkTimeoutMs, progress, &iStatus);
+        iResult = SendImage(pHandle, stDevice.bEndpointOut, readChunk, length, uiChunkTimeoutMs, progress, &iStatus);
     ReleaseAttempt(&stDevice, pHandle, iStatus);
     if (iResult == 0)
         LOG_WRITE("*** success! \n");

@@ -47,9 +47,14 @@ int match_with_endpoint(const libusb_interface_descriptor* setting, userDevice* 
 // Told the bytes of the image the printer has taken so far, after every
 // accepted chunk; called on the thread that runs the attempt.
 using FWProgressFn = std::function<void(int iSent)>;
+// Fills pChunk with the iSize bytes of the image that start at iOffset,
+// just before they are sent; false when the image cannot be read, which
+// ends the attempt like a failed chunk.
+using FWChunkReadFn = std::function<bool(int iOffset, unsigned char* pChunk, int iSize)>;
 
-// One complete transfer attempt, from library start to library exit:
+// One complete transfer attempt, from library start to library exit, for
+// an image of length bytes read chunk by chunk through readChunk:
 // 0 ok, -1 init, -2 not found, -3 no interface, -4 open, -5 claim, -7 chunk.
-int FWUpdateTask(int vendorId, int productId, QString strPort, char* image, int length,
+int FWUpdateTask(int vendorId, int productId, QString strPort, const FWChunkReadFn& readChunk, int length,
                  unsigned int uiChunkTimeoutMs = c_uiBulkChunkTimeoutMs,
                  const FWProgressFn& progress = nullptr);

@@ -3,6 +3,7 @@
 
 #include "InstallPaths.h"
 #include "PrinterListFile.h"
+#include "UtilCellToolTip.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -73,10 +74,12 @@ void Widget::InitLog()
 {
 }
 
-// Four read-only columns, whole-row single selection.
+// Four read-only columns, whole-row single selection; the columns keep
+// their default widths, and a cell they cut shows its whole text on hover.
 void Widget::InitDeviceTable()
 {
     QTableWidget* pTable = ui->tablePrinterList;
+    pTable->setItemDelegate(new UtilCellToolTip(pTable));
     pTable->setColumnCount(4);
     pTable->horizontalHeader()->setStretchLastSection(true);
     pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);

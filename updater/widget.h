@@ -9,6 +9,7 @@
 
 class QCloseEvent;
 class Ui_Widget;
+class UtilFirmwareImage;
 
 // The updater's only window: the USB printers of the printer list file, the
 // firmware file field and the update button.
@@ -24,8 +25,9 @@ public:
     QList<stPrinterInfo> GetPrinterInfo();
     // Finds a model's USB IDs by its display name, ignoring letter case.
     bool GetPrinterVidPid(QString model, int& vendorId, int& productId);
-    // Reads a whole file into a new heap buffer that the caller frees.
-    bool CheckFWFile(QString path, char** image, int& length);
+    // Opens the image file into image and checks it there: a regular file,
+    // length its size.
+    bool CheckFWFile(QString path, UtilFirmwareImage& image, int& length);
     // How long one chunk may take before it counts as failed; the tests
     // shorten it so a printer that never answers costs them little time.
     void SetChunkTimeoutMs(unsigned int uiTimeoutMs);

@@ -5,12 +5,15 @@
 
 #include "ModelInfo.h"
 #include "TrdFirmwareUpdate.h"
+#include "UtilFirmwareImage.h"
 #include "UtilUpdateProgress.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QThread>
+#include <QTimer>
+
+#include <thread>
 
 // The message for the code of the last failed attempt.
 static QString UpdateFailureText(int iCode)
@@ -44,11 +47,15 @@ bool Widget::GetPrinterVidPid(QString model, int& vendorId, int& productId)
     return false;
 }
 
-// Reads the whole file into a new buffer (*image, freed by the caller, also
-// when the read comes up short).
-bool Widget::CheckFWFile(QString path, char** image, int& length)
+// Opens the image once and checks it on that descriptor: a regular file
+// whose size (length) fits the byte count. The image is then read from
+// image itself, chunk by chunk.
+bool Widget::CheckFWFile(QString path, UtilFirmwareImage& image, int& length)
 {
-    return ReadFirmwareImage(path, image, length);
+    if (!image.Open(path))
+        return false;
+    length = image.GetLength();
+    return true;
 }
 
 void Widget::SetChunkTimeoutMs(unsigned int uiTimeoutMs)
@@ -65,25 +72,38 @@ void Widget::closeEvent(QCloseEvent* event)
         QWidget::closeEvent(event);
 }
 
+// The progress dialog follows the worker this often.
+static const int c_iProgressPollMs = 20;
+
 // Runs the update on a thread of its own under the modal progress dialog,
-// whose event loop keeps the window painting and answering the desktop.
-// Returns only once the thread has ended.
+// whose event loop keeps the window painting and answering the desktop and
+// shows the worker's progress, read under the worker's lock. Returns only
+// once the thread has been joined: everything it did, the outcome it
+// stored included, is then visible here. Only standard-library hand-overs
+// cross between the two threads (std::thread's join, std::mutex), which
+// ThreadSanitizer sees; QThread::wait() and queued signals hand over
+// through Qt 5's futex-based QMutex inside the uninstrumented Qt library,
+// where it sees nothing and reported races on the QThread's wait condition
+// and on the event queue.
 static void RunUpdateThread(TrdFirmwareUpdate& worker, const QString& strPrinter, QWidget* pParent)
 {
-    QThread thread;
-    worker.moveToThread(&thread);
     UtilUpdateProgress dialog(strPrinter, pParent);
-    QObject::connect(&thread, &QThread::started, &worker, &TrdFirmwareUpdate::SlotTaskStart);
-    QObject::connect(&worker, &TrdFirmwareUpdate::SgnProgress, &dialog, &UtilUpdateProgress::SlotProgress,
-                     Qt::QueuedConnection);
-    QObject::connect(&worker, &TrdFirmwareUpdate::SgnTaskDone, &dialog, &UtilUpdateProgress::SlotTaskDone,
-                     Qt::QueuedConnection);
-    thread.start();
+    QTimer timerPoll;
+    timerPoll.setInterval(c_iProgressPollMs);
+    QObject::connect(&timerPoll, &QTimer::timeout, &dialog, [&worker, &dialog]() {
+        const stUpdateProgress stProgress = worker.GetProgress();
+        if (stProgress.iAttempt > 0)
+            dialog.SlotProgress(stProgress.iAttempt, stProgress.iSent, stProgress.iLength);
+        if (stProgress.bDone)
+            dialog.SlotTaskDone();
+    });
+    std::thread thread(&TrdFirmwareUpdate::SlotTaskStart, &worker);
+    timerPoll.start();
     dialog.exec();
+    timerPoll.stop();
     // The dialog also ends when the application is told to quit; the
     // transfer is then finished, never cut, before the program can go.
-    thread.quit();
-    thread.wait();
+    thread.join();
 }
 
 // The update procedure: every outcome but a declined question ends in one

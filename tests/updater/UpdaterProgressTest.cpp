@@ -24,7 +24,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 
 using namespace velqortest;
 
@@ -280,6 +282,89 @@ TEST_F(UpdaterProgress, HungChunkEndsInCommunicationFailureAfterThreeAttempts)
     const QStringList listEvents = m_sim.EventLog(0);
     EXPECT_EQ(listEvents.count("claim 0"), 3) << listEvents.join(", ").toStdString();
     EXPECT_EQ(listEvents.count("release 0"), 3) << listEvents.join(", ").toStdString();
+}
+
+// What is done to the image file once the printer has taken its first
+// chunk, while the rest is still to be sent.
+enum class enImageChange { ReplacedByName, RewrittenInPlace, Truncated };
+
+// The image is opened once and read as it goes out: a file that takes its
+// name later is never read, even by the attempt after a failed one, which
+// reads the checked file again from its first byte; bytes changed in the
+// checked file before they are sent go out as they are then; a checked file
+// that shrinks ends in the read failure message, without another attempt.
+// The change is made 4 chunks of 250 ms before the changed part is read.
+TEST_F(UpdaterProgress, ImageChangedDuringTransfer)
+{
+    const char c_szReadFailed[] = "读取升级文件失败，请检查文件状态！";
+    const int c_iChangedAt = 5 * c_iMiB;
+    const struct
+    {
+        const char* szName;
+        enImageChange change;
+        bool bStallOnce; // the first attempt fails at its last chunk
+        const char* szFinal;
+        QList<int> listChunks;
+    } c_stCases[] = {
+        {"another file takes the name", enImageChange::ReplacedByName, true, c_szSuccess,
+         {c_iMiB, c_iMiB, c_iMiB, c_iMiB, c_iMiB, c_iMiB / 2, c_iMiB, c_iMiB, c_iMiB, c_iMiB, c_iMiB, c_iMiB / 2}},
+        {"the checked file rewritten ahead of the transfer", enImageChange::RewrittenInPlace, false, c_szSuccess,
+         {c_iMiB, c_iMiB, c_iMiB, c_iMiB, c_iMiB, c_iMiB / 2}},
+        {"the checked file cut short", enImageChange::Truncated, false, c_szReadFailed,
+         {c_iMiB, c_iMiB, c_iMiB, c_iMiB, c_iMiB}},
+    };
+    for (const auto& stCase : c_stCases) {
+        SCOPED_TRACE(stCase.szName);
+        StartPrinter(Printer([&](stUsbSimDevice& d) {
+                         d.iSlowMs = c_iSlowChunkMs;
+                         d.iStallChunk = stCase.bStallOnce ? 6 : 0;
+                         d.bFaultOnce = true;
+                     }),
+                     c_iChangedAt + c_iMiB / 2);
+        QByteArray expected = m_image;
+        Widget w;
+        PrepareWindow(w);
+        bool bChanged = false;
+        stUpdateHooks hooks;
+        hooks.onProgress = [&](UtilUpdateProgress* pDialog) {
+            if (bChanged || pDialog->findChild<QProgressBar*>("progressBar")->value() < c_iMiB)
+                return;
+            bChanged = true;
+            const QByteArray path = m_strImage.toLocal8Bit();
+            switch (stCase.change) {
+            case enImageChange::ReplacedByName:
+                ASSERT_TRUE(WriteFileBytes(m_strImage + ".new", QByteArray(m_image.size(), 'N')));
+                ASSERT_EQ(rename((m_strImage + ".new").toLocal8Bit().constData(), path.constData()), 0);
+                break;
+            case enImageChange::RewrittenInPlace: {
+                const QByteArray changed(c_iMiB / 2, 'Z');
+                const int iFd = open(path.constData(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(iFd, 0);
+                EXPECT_EQ(pwrite(iFd, changed.constData(), size_t(changed.size()), c_iChangedAt),
+                          ssize_t(changed.size()));
+                close(iFd);
+                expected.replace(c_iChangedAt, changed.size(), changed);
+                break;
+            }
+            case enImageChange::Truncated:
+                ASSERT_EQ(truncate(path.constData(), c_iChangedAt), 0);
+                break;
+            }
+        };
+
+        const stUpdateSeen stSeen = RunUpdate(w, hooks);
+
+        EXPECT_TRUE(bChanged);
+        EXPECT_EQ(stSeen.listBoxTexts, QStringList({c_szQuestion, stCase.szFinal}));
+        EXPECT_EQ(m_sim.BulkChunkSizes(0), stCase.listChunks);
+        if (QString(stCase.szFinal) == c_szSuccess) {
+            EXPECT_TRUE(m_sim.BulkData(0).endsWith(expected));
+        }
+        EXPECT_EQ(AttemptsSeen(stSeen.listProgress), stCase.bStallOnce ? QList<int>({1, 2}) : QList<int>{1});
+        const QStringList listEvents = m_sim.EventLog(0);
+        EXPECT_EQ(listEvents.count("claim 0"), listEvents.count("release 0")) << listEvents.join(", ").toStdString();
+        m_sim.Stop();
+    }
 }
 
 // Input as the window system delivers it: through the window's QWindow,

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +17,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace velqortest;
@@ -30,10 +35,15 @@ const char c_szBadPath[] = "请检查文件路径！";
 const char c_szBadModel[] = "不支持该打印机型号！";
 const char c_szNoConnection[] = "连接打印机失败，请检查连接状态！";
 const char c_szChunkFailed[] = "与打印机通信失败，请检查打印机状态并重新尝试更新！";
+const char c_szReadFailed[] = "读取升级文件失败，请检查文件状态！";
 const char c_szQuestion[] = "是否升级打印机 KT210_USB ？";
 
 // How the confirmation question is answered.
 enum class enAnswer { Ok, Cancel, Enter, Close };
+
+// What takes the image's name while the question is up, after the path
+// check of the click.
+enum class enSwap { None, Fifo, DevZeroLink };
 
 // An image whose bytes differ from chunk to chunk, so a lost or repeated
 // chunk shows.
@@ -76,6 +86,8 @@ struct stUpdateCase
     QString strPort = "Velqor/KT-210?serial=ABC123";
     QString strField = "{img}";    // {img}: the image file, {dir}: its directory
     int iImageSize = 1000;
+    bool bSparseImage = false;     // holes only, no bytes written
+    enSwap swap = enSwap::None;
     enAnswer answer = enAnswer::Ok;
     bool bAsked = true;            // the question appears
     QString strFinal;              // the last message; empty: none
@@ -180,6 +192,25 @@ QList<stUpdateCase> UpdateCases()
     c.listChunks = {c_iMiB, c_iMiB, c_iMiB};
     list << c;
 
+    c = Case("image turned into a FIFO after the click: no hang", {Device()});
+    c.swap = enSwap::Fifo; c.strFinal = c_szReadFailed;
+    list << c;
+
+    c = Case("image turned into a link to /dev/zero after the click: no false success", {Device()});
+    c.swap = enSwap::DevZeroLink; c.strFinal = c_szReadFailed;
+    list << c;
+
+    c = Case("sparse image of 2^31-1 bytes: sent from its first chunk on", {Device([](stUsbSimDevice& d) {
+             d.iStallChunk = 2;
+         })});
+    c.bSparseImage = true; c.iImageSize = INT_MAX; c.strFinal = c_szChunkFailed;
+    c.listChunks = {c_iMiB, c_iMiB, c_iMiB, c_iMiB, c_iMiB, c_iMiB};
+    list << c;
+
+    c = Case("sparse image of 2^31 bytes does not fit the byte count", {Device()});
+    c.bSparseImage = true; c.iImageSize = -1; c.strFinal = c_szReadFailed;
+    list << c;
+
     c = Case("first attempt stalls, second succeeds", {Device([](stUsbSimDevice& d) {
              d.iStallChunk = 1;
              d.bFaultOnce = true;
@@ -222,6 +253,31 @@ void AnswerBox(QMessageBox* pBox, enAnswer answer, std::vector<stBoxSeen>& listS
     }
 }
 
+// The image file of a case: its bytes, or holes only up to iImageSize
+// (-1: one byte past the largest byte count).
+bool MakeImageFile(const stUpdateCase& stCase, const QString& strImage, const QByteArray& image)
+{
+    if (!stCase.bSparseImage)
+        return WriteFileBytes(strImage, image);
+    QFile file(strImage);
+    return file.open(QIODevice::WriteOnly) &&
+           file.resize(stCase.iImageSize < 0 ? qint64(INT_MAX) + 1 : qint64(stCase.iImageSize));
+}
+
+// Puts something else in the image's place.
+void SwapImage(enSwap swap, const QString& strImage)
+{
+    if (swap == enSwap::None)
+        return;
+    const QByteArray path = strImage.toLocal8Bit();
+    ASSERT_EQ(unlink(path.constData()), 0);
+    if (swap == enSwap::Fifo) {
+        ASSERT_EQ(mkfifo(path.constData(), 0600), 0);
+    } else {
+        ASSERT_EQ(symlink("/dev/zero", path.constData()), 0);
+    }
+}
+
 QString Expand(QString strText, const QString& strImage, const QString& strDir)
 {
     return strText.replace("{img}", strImage).replace("{dir}", strDir);
@@ -255,8 +311,8 @@ void RunUpdateCase(const stUpdateCase& stCase)
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const QString strImage = tmp.path() + "/firmware.fls";
-    const QByteArray image = MakeImage(stCase.iImageSize);
-    ASSERT_TRUE(WriteFileBytes(strImage, image));
+    const QByteArray image = stCase.bSparseImage ? QByteArray() : MakeImage(stCase.iImageSize);
+    ASSERT_TRUE(MakeImageFile(stCase, strImage, image));
     ASSERT_TRUE(WriteFileBytes(CfgDir() + "printerlist.ini", ListFile(stCase.strModel, stCase.strPort)));
 
     UsbPrinterSim sim;
@@ -275,10 +331,13 @@ void RunUpdateCase(const stUpdateCase& stCase)
     std::vector<stBoxSeen> listSeen;
     {
         ModalAnswerer answerer([&](QWidget* pModal) {
-            if (auto* pBox = qobject_cast<QMessageBox*>(pModal))
+            if (auto* pBox = qobject_cast<QMessageBox*>(pModal)) {
+                if (pBox->button(QMessageBox::Cancel))
+                    SwapImage(stCase.swap, strImage);
                 AnswerBox(pBox, stCase.answer, listSeen);
-            else
+            } else {
                 pModal->close();
+            }
         });
         w.findChild<QPushButton*>("buttonOK")->click();
     }
@@ -333,10 +392,47 @@ TEST(UpdaterUsb, HangingChunkTimesOut)
         d.bFaultOnce = true;
     })}));
     ASSERT_TRUE(sim.UseInThisProcess());
-    QByteArray image = MakeImage(3 * c_iMiB / 2);
+    const QByteArray image = MakeImage(3 * c_iMiB / 2);
+    const FWChunkReadFn readChunk = [&image](int iOffset, unsigned char* pChunk, int iSize) {
+        memcpy(pChunk, image.constData() + iOffset, size_t(iSize));
+        return true;
+    };
 
-    EXPECT_EQ(FWUpdateTask(0x3F1C, 0x0210, "Velqor/KT-210?serial=ABC123", image.data(), image.size(), 300), -7);
+    EXPECT_EQ(FWUpdateTask(0x3F1C, 0x0210, "Velqor/KT-210?serial=ABC123", readChunk, image.size(), 300), -7);
     EXPECT_TRUE(sim.EventLog(0).contains("release 0"));
-    EXPECT_EQ(FWUpdateTask(0x3F1C, 0x0210, "Velqor/KT-210?serial=ABC123", image.data(), image.size(), 300), 0);
+    EXPECT_EQ(FWUpdateTask(0x3F1C, 0x0210, "Velqor/KT-210?serial=ABC123", readChunk, image.size(), 300), 0);
     EXPECT_TRUE(sim.BulkData(0).endsWith(image));
+}
+
+// Each chunk is read just before it goes out, at its own offset; a chunk
+// that cannot be read ends the attempt like a failed chunk, before anything
+// of it is sent, and the printer is given back.
+TEST(UpdaterUsb, ChunksReadAsTheyAreSent)
+{
+    UsbPrinterSim sim;
+    ASSERT_TRUE(sim.Start({Device()}));
+    ASSERT_TRUE(sim.UseInThisProcess());
+    const QByteArray image = MakeImage(5 * c_iMiB / 2);
+    QList<int> listReads;
+    int iFailAt = -1;
+    const FWChunkReadFn readChunk = [&](int iOffset, unsigned char* pChunk, int iSize) {
+        listReads << iOffset << iSize;
+        if (iOffset == iFailAt)
+            return false;
+        memcpy(pChunk, image.constData() + iOffset, size_t(iSize));
+        return true;
+    };
+
+    EXPECT_EQ(FWUpdateTask(0x3F1C, 0x0210, "Velqor/KT-210?serial=ABC123", readChunk, image.size(), 5000), 0);
+    EXPECT_EQ(listReads, QList<int>({0, c_iMiB, c_iMiB, c_iMiB, 2 * c_iMiB, c_iMiB / 2}));
+    EXPECT_TRUE(sim.BulkData(0) == image);
+
+    listReads.clear();
+    iFailAt = c_iMiB;
+    EXPECT_EQ(FWUpdateTask(0x3F1C, 0x0210, "Velqor/KT-210?serial=ABC123", readChunk, image.size(), 5000), -7);
+    EXPECT_EQ(listReads, QList<int>({0, c_iMiB, c_iMiB, c_iMiB}));
+    EXPECT_EQ(sim.BulkChunkSizes(0), QList<int>({c_iMiB, c_iMiB, c_iMiB / 2, c_iMiB}));
+    const QStringList listEvents = sim.EventLog(0);
+    EXPECT_EQ(listEvents.count("claim 0"), 2) << listEvents.join(", ").toStdString();
+    EXPECT_EQ(listEvents.count("release 0"), 2) << listEvents.join(", ").toStdString();
 }

@@ -7,15 +7,20 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFont>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
+#include <QThread>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 using namespace velqortest;
@@ -174,6 +179,63 @@ TEST(UpdaterWindow, RefreshReadsListAndStatusFilesAgain)
     w.findChild<QPushButton*>("buttonRefresh")->click();
     EXPECT_EQ(TableRows(w).size(), 0);
     EXPECT_EQ(HeaderTexts(w), c_listHeaders);
+}
+
+namespace {
+
+// Hovers over a cell as the window system would ask for its tooltip;
+// returns the tooltip then shown, empty when none is. A tip left from an
+// earlier cell goes within its fade-out time.
+QString HoverCell(QTableWidget* pTable, int iRow, int iColumn)
+{
+    const QPoint ptCell = pTable->visualItemRect(pTable->item(iRow, iColumn)).center();
+    QHelpEvent event(QEvent::ToolTip, ptCell, pTable->viewport()->mapToGlobal(ptCell));
+    QApplication::sendEvent(pTable->viewport(), &event);
+    QElapsedTimer timer;
+    timer.start();
+    while (QToolTip::isVisible() && QToolTip::text() != pTable->item(iRow, iColumn)->text() &&
+           timer.elapsed() < 3000) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+    }
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+} // namespace
+
+// Two queue names that the default width cuts to the same start can be told
+// apart by hovering: a cut cell shows its whole text as the tooltip, a cell
+// with room for its text shows none, and no column is widened for it.
+TEST(UpdaterWindow, CutCellShowsWholeTextAsToolTip)
+{
+    ResetCfgDir();
+    WriteListFile("[Main]\nCount=2\n"
+                  "[printer_0]\nName=KT210_Office\nModel=Velqor KT-210\nConnectType=1\n"
+                  "[printer_1]\nName=KT210_Other\nModel=Velqor KT-210\nConnectType=1\n");
+    Widget w;
+    w.show();
+    QApplication::processEvents();
+    QTableWidget* pTable = Table(w);
+    // The default font differs between Qt versions and machines; at this
+    // size the names are cut on every one of them, as they are with the
+    // default font on many desktops.
+    QFont font = pTable->font();
+    font.setPixelSize(20);
+    pTable->setFont(font);
+    QApplication::processEvents();
+    const int iDefaultWidth = pTable->horizontalHeader()->defaultSectionSize();
+    for (int iColumn = 0; iColumn < 3; ++iColumn)
+        EXPECT_EQ(pTable->columnWidth(iColumn), iDefaultWidth) << iColumn;
+    ASSERT_GT(pTable->fontMetrics().horizontalAdvance("KT210_Office"), iDefaultWidth);
+    ASSERT_LT(pTable->fontMetrics().horizontalAdvance("USB"), iDefaultWidth / 2);
+
+    EXPECT_EQ(HoverCell(pTable, 0, 2), "");
+    EXPECT_EQ(HoverCell(pTable, 0, 0), "KT210_Office");
+    EXPECT_EQ(HoverCell(pTable, 1, 0), "KT210_Other");
+    EXPECT_EQ(HoverCell(pTable, 1, 2), "");
+    EXPECT_EQ(HoverCell(pTable, 1, 3), "");
+    for (int iColumn = 0; iColumn < 3; ++iColumn)
+        EXPECT_EQ(pTable->columnWidth(iColumn), iDefaultWidth) << iColumn;
 }
 
 namespace {
