@@ -5,9 +5,6 @@
 #include "UtilScratchCommand.h"
 #include "UtilStatusFile.h"
 
-
-#include <mutex>
-
 namespace {
 
 constexpr int c_iIdleWaitMs = 1000;
@@ -16,9 +13,6 @@ constexpr int c_iNetPassMs = 1000;
 constexpr int c_iNetNoContactPassMs = 10000;
 constexpr int c_iNetIdlePassMs = 100;
 constexpr int c_iJobChecksPerPass = 10;
-
-// Holds the shared list's lock for one scope, whatever its mutex type.
-using ListLock = std::lock_guard<decltype(PrinterManagerList::m_mutex)>;
 
 } // namespace
 
@@ -81,31 +75,27 @@ bool TrdGetPrinterStatus::IsIndexInList()
 {
     if (m_pListPrinter == nullptr)
         return false;
-    ListLock lock(m_pListPrinter->m_mutex);
-    return m_iIndex >= 0 && m_iIndex < m_pListPrinter->size();
+    return m_iIndex >= 0 && m_iIndex < m_pListPrinter->Size();
 }
 
 // Takes the pass's copy of the worker's entry; false when it is gone.
 bool TrdGetPrinterStatus::CopyOutEntry()
 {
-    ListLock lock(m_pListPrinter->m_mutex);
-    if (m_iIndex < 0 || m_iIndex >= m_pListPrinter->size())
-        return false;
-    m_stCurrentPrinter = m_pListPrinter->at(m_iIndex);
-    return true;
+    return m_pListPrinter->CopyOutEntry(m_iIndex, m_stCurrentPrinter);
 }
 
 // Puts the pass's results back, unless another printer took the index meanwhile.
 void TrdGetPrinterStatus::CopyBackEntry()
 {
-    ListLock lock(m_pListPrinter->m_mutex);
-    if (m_iIndex < 0 || m_iIndex >= m_pListPrinter->size())
-        return;
-    stPrinterManager& stEntry = (*m_pListPrinter)[m_iIndex];
-    if (!IsCurrentPrinter(stEntry))
-        return;
-    m_stCurrentPrinter.bReady = stEntry.bReady; // the device manager owns the flag
-    stEntry = m_stCurrentPrinter;
+    m_pListPrinter->WithLock([&](QList<stPrinterManager>& listPrinter) {
+        if (m_iIndex < 0 || m_iIndex >= listPrinter.size())
+            return;
+        stPrinterManager& stEntry = listPrinter[m_iIndex];
+        if (!IsCurrentPrinter(stEntry))
+            return;
+        m_stCurrentPrinter.bReady = stEntry.bReady; // the device manager owns the flag
+        stEntry = m_stCurrentPrinter;
+    });
 }
 
 // True when stEntry names the printer of the pass's copy (same queue and URI).
@@ -121,31 +111,26 @@ bool TrdGetPrinterStatus::IsCurrentPrinter(const stPrinterManager& stEntry) cons
 // either deleted by it or belongs to a queue that is still there.
 bool TrdGetPrinterStatus::CommitStatusFileIfCurrent(const QString& strPath)
 {
-    ListLock lock(m_pListPrinter->m_mutex);
-    if (m_iIndex < 0 || m_iIndex >= m_pListPrinter->size() || !IsCurrentPrinter(m_pListPrinter->at(m_iIndex))) {
-        DropStatusFile(strPath);
-        return false;
-    }
-    return CommitStatusFile(strPath);
+    return m_pListPrinter->WithLock([&](const QList<stPrinterManager>& listPrinter) {
+        if (m_iIndex < 0 || m_iIndex >= listPrinter.size() || !IsCurrentPrinter(listPrinter.at(m_iIndex))) {
+            DropStatusFile(strPath);
+            return false;
+        }
+        return CommitStatusFile(strPath);
+    });
 }
 
 // Decides from the shared entry whether to query now and how long the pass lasts.
 bool TrdGetPrinterStatus::CheckNeedStatus(int& iPassMs)
 {
-    int iConnectType = 0;
-    int iPrinterStatus = 0;
-    QString strName;
-    {
-        ListLock lock(m_pListPrinter->m_mutex);
-        if (m_iIndex < 0 || m_iIndex >= m_pListPrinter->size()) {
-            iPassMs = c_iIdleWaitMs; // the entry went away since the index check
-            return false;
-        }
-        const stPrinterManager& stEntry = m_pListPrinter->at(m_iIndex);
-        iConnectType = stEntry.stInfo.iConnectType;
-        iPrinterStatus = stEntry.stState.iPrinterStatus;
-        strName = stEntry.stInfo.strName;
+    stPrinterManager stEntry;
+    if (!m_pListPrinter->CopyOutEntry(m_iIndex, stEntry)) {
+        iPassMs = c_iIdleWaitMs; // the entry went away since the index check
+        return false;
     }
+    const int iConnectType = stEntry.stInfo.iConnectType;
+    const int iPrinterStatus = stEntry.stState.iPrinterStatus;
+    const QString& strName = stEntry.stInfo.strName;
     if (iConnectType == c_iConnectUsb) {
         iPassMs = c_iUsbPassMs;
         return true;

@@ -38,7 +38,7 @@ void AppendQueueQ(PrinterManagerList& list)
     stPrinterManager stEntry;
     stEntry.stInfo.strName = "Q";
     stEntry.stInfo.strURI = "socket://127.0.0.1";
-    list.append(stEntry);
+    list.Replace({stEntry});
 }
 
 } // namespace
@@ -76,7 +76,7 @@ protected:
         stEntry.stInfo.strName = "Q";
         stEntry.stInfo.iConnectType = 2;
         stEntry.stInfo.strPort = "127.0.0.1";
-        m_list.append(stEntry);
+        m_list.Replace({stEntry});
         m_worker.Init(0, &m_list);
         ASSERT_TRUE(m_worker.CopyOutEntry());
         QFile::remove(m_strPath);
@@ -158,11 +158,11 @@ TEST_F(StatusFileWorker, UndecodableRecord)
 // flag stays the device manager's.
 TEST_F(StatusFileWorker, CopyBackOnlyToSamePrinter)
 {
-    const struct { const char* szCase; std::function<void(PrinterManagerList&)> change; bool bWritten; } c_cases[] = {
-        {"unchanged entry", [](PrinterManagerList&) {}, true},
-        {"other queue name", [](PrinterManagerList& list) { list[0].stInfo.strName = "Q2"; }, false},
-        {"other device URI", [](PrinterManagerList& list) { list[0].stInfo.strURI = "socket://127.0.0.2"; }, false},
-        {"list emptied", [](PrinterManagerList& list) { list.clear(); }, false},
+    const struct { const char* szCase; std::function<void(QList<stPrinterManager>&)> change; bool bWritten; } c_cases[] = {
+        {"unchanged entry", [](QList<stPrinterManager>&) {}, true},
+        {"other queue name", [](QList<stPrinterManager>& list) { list[0].stInfo.strName = "Q2"; }, false},
+        {"other device URI", [](QList<stPrinterManager>& list) { list[0].stInfo.strURI = "socket://127.0.0.2"; }, false},
+        {"list emptied", [](QList<stPrinterManager>& list) { list.clear(); }, false},
     };
     const QByteArray baA = Record("A");
     for (const auto& stCase : c_cases) {
@@ -173,14 +173,17 @@ TEST_F(StatusFileWorker, CopyBackOnlyToSamePrinter)
         worker.Init(0, &list);
         ASSERT_TRUE(worker.CopyOutEntry());
         ASSERT_EQ(worker.CheckPrinterStatus(Bytes(baA), baA.size()), 0);
-        stCase.change(list);
-        if (!list.isEmpty())
-            list[0].bReady = true; // marked ready by the device manager during the pass
+        list.WithLock(stCase.change);
+        list.WithLock([](QList<stPrinterManager>& listPrinter) {
+            if (!listPrinter.isEmpty())
+                listPrinter[0].bReady = true; // marked ready by the device manager during the pass
+        });
         worker.CopyBackEntry();
-        if (list.isEmpty())
+        const QList<stPrinterManager> listNow = list.CopyOut();
+        if (listNow.isEmpty())
             continue;
-        EXPECT_EQ(list[0].stState.strText3 == "A", stCase.bWritten);
-        EXPECT_TRUE(list[0].bReady);
+        EXPECT_EQ(listNow[0].stState.strText3 == "A", stCase.bWritten);
+        EXPECT_TRUE(listNow[0].bReady);
     }
 }
 
@@ -189,11 +192,11 @@ TEST_F(StatusFileWorker, CopyBackOnlyToSamePrinter)
 // appears for it, and no temporary is left behind.
 TEST(StatusFileQueueGone, NoFileForAQueueNoLongerAtTheIndex)
 {
-    const struct { const char* szCase; std::function<void(PrinterManagerList&)> change; bool bWritten; } c_cases[] = {
-        {"unchanged entry", [](PrinterManagerList&) {}, true},
-        {"queue removed, list emptied", [](PrinterManagerList& list) { list.clear(); }, false},
-        {"another queue took the index", [](PrinterManagerList& list) { list[0].stInfo.strName = "Q2"; }, false},
-        {"same name, other device URI", [](PrinterManagerList& list) { list[0].stInfo.strURI = "socket://127.0.0.2"; }, false},
+    const struct { const char* szCase; std::function<void(QList<stPrinterManager>&)> change; bool bWritten; } c_cases[] = {
+        {"unchanged entry", [](QList<stPrinterManager>&) {}, true},
+        {"queue removed, list emptied", [](QList<stPrinterManager>& list) { list.clear(); }, false},
+        {"another queue took the index", [](QList<stPrinterManager>& list) { list[0].stInfo.strName = "Q2"; }, false},
+        {"same name, other device URI", [](QList<stPrinterManager>& list) { list[0].stInfo.strURI = "socket://127.0.0.2"; }, false},
     };
     const QByteArray baA = Record("A");
     const QString strPath = CfgDir() + "Q.dat";
@@ -206,7 +209,7 @@ TEST(StatusFileQueueGone, NoFileForAQueueNoLongerAtTheIndex)
         TrdGetPrinterStatus worker;
         worker.Init(0, &list);
         ASSERT_TRUE(worker.CopyOutEntry());
-        stCase.change(list); // the device manager's rebuild during the query
+        list.WithLock(stCase.change); // the device manager's rebuild during the query
         EXPECT_EQ(worker.CheckPrinterStatus(Bytes(baA), baA.size()), 0);
         EXPECT_EQ(worker.CurrentPrinter().stState.strText3, QString("A"));
         EXPECT_EQ(QFile::exists(strPath), stCase.bWritten);
