@@ -13,10 +13,26 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <type_traits>
 
 using namespace velqortest;
 
 namespace {
+
+// The shared list's entries are reachable only through its locking members:
+// no indexing, no iteration, no view of it as a plain list.
+template <typename T, typename = void>
+struct HasIndexing : std::false_type {};
+template <typename T>
+struct HasIndexing<T, std::void_t<decltype(std::declval<T&>()[0])>> : std::true_type {};
+template <typename T, typename = void>
+struct HasBegin : std::false_type {};
+template <typename T>
+struct HasBegin<T, std::void_t<decltype(std::declval<T&>().begin())>> : std::true_type {};
+static_assert(!HasIndexing<PrinterManagerList>::value && !HasBegin<PrinterManagerList>::value,
+              "the shared list must not be reachable without its lock");
+static_assert(!std::is_convertible_v<PrinterManagerList&, const QList<stPrinterManager>&>,
+              "the shared list must not be reachable without its lock");
 
 const QByteArray c_baMarker = "marker: not written by the worker";
 
