@@ -3,6 +3,7 @@
 #include <QList>
 #include <QTypeInfo>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 
 // Error conditions a printer reports in its status record (0: none known).
@@ -84,6 +85,29 @@ struct stPrinterState
     uint64_t ulSupply1102 = 0;
     int iFailCount = 0; // failed queries in a row (network printers)
 };
+
+// The numeric supplies items of the status record, in id order, each with
+// the field of stPrinterState that keeps its value. The decoder, the decoded
+// record and the status report all go by this table, so a new item is one
+// row here and one field above. Items 0x0000 (a text) and 0x0001 (the toner
+// type, mapped by its code table) are not plain values and are not listed.
+struct stSupplyItem
+{
+    uint16_t usId;
+    uint64_t stPrinterState::*pField;
+};
+
+constexpr stSupplyItem c_stSupplyItemList[] = {
+    {0x1000, &stPrinterState::ulSupply1000},
+    {0x1001, &stPrinterState::ulSupply1001},
+    {0x1002, &stPrinterState::ulSupply1002},
+    {0x1003, &stPrinterState::ulSupply1003},
+    {0x1004, &stPrinterState::ulSupply1004},
+    {0x1100, &stPrinterState::ulSupply1100},
+    {0x1101, &stPrinterState::ulSupply1101},
+    {0x1102, &stPrinterState::ulSupply1102},
+};
+constexpr size_t c_ulSupplyItemCount = sizeof(c_stSupplyItemList) / sizeof(c_stSupplyItemList[0]);
 
 // Printer status values with a meaning of their own to the service.
 constexpr int c_iPrinterStatusNoContact = 2;

@@ -13,13 +13,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QThread>
-#include <mutex>
 
 // Pause between two passes of the loop.
 static const int c_iPassIntervalMs = 5000;
-
-// Holds the shared list's lock for one scope, whatever its mutex type.
-using ListLock = std::lock_guard<decltype(PrinterManagerList::m_mutex)>;
 
 // No workers yet.
 TrdDeviceManage::TrdDeviceManage(QObject* parent)
@@ -74,8 +70,9 @@ void TrdDeviceManage::SlotThreadQuit()
 // True when the queues are the ones the shared list already holds.
 bool TrdDeviceManage::IsManagedList(const QList<stPrinterInfo>& listInfo)
 {
-    ListLock lock(m_pListPrinter->m_mutex);
-    return IsSamePrinterList(listInfo, *m_pListPrinter);
+    return m_pListPrinter->WithLock([&](const QList<stPrinterManager>& listPrinter) {
+        return IsSamePrinterList(listInfo, listPrinter);
+    });
 }
 
 // Creates and starts a worker for every list position that has none yet.
@@ -122,17 +119,19 @@ void TrdDeviceManage::RemoveStaleStatusFiles(const QList<stPrinterInfo>& listInf
 void TrdDeviceManage::ReplacePrinterList(const QList<stPrinterInfo>& listInfo)
 {
     QList<stPrinterManager> listNew = GetInitPrinterList(listInfo);
-    ListLock lock(m_pListPrinter->m_mutex);
-    RemoveStaleStatusFiles(listInfo);
-    static_cast<QList<stPrinterManager>&>(*m_pListPrinter).swap(listNew);
+    m_pListPrinter->WithLock([&](QList<stPrinterManager>& listPrinter) {
+        RemoveStaleStatusFiles(listInfo);
+        listPrinter.swap(listNew);
+    });
 }
 
 // Lets the workers query their printers, now that the list file names them.
 void TrdDeviceManage::MarkPrintersReady()
 {
-    ListLock lock(m_pListPrinter->m_mutex);
-    for (stPrinterManager& stManager : *m_pListPrinter)
-        stManager.bReady = true;
+    m_pListPrinter->WithLock([](QList<stPrinterManager>& listPrinter) {
+        for (stPrinterManager& stManager : listPrinter)
+            stManager.bReady = true;
+    });
 }
 
 // Replaces the heartbeat file with the current local time. It is written

@@ -6,8 +6,6 @@
 #include "UtilSafeFile.h"
 #include "UtilStatusFile.h"
 
-#include <mutex>
-
 namespace {
 
 constexpr int c_iIdleWaitMs = 1000;
@@ -16,9 +14,6 @@ constexpr int c_iNetPassMs = 1000;
 constexpr int c_iNetNoContactPassMs = 10000;
 constexpr int c_iNetIdlePassMs = 100;
 constexpr int c_iJobChecksPerPass = 10;
-
-// Holds the shared list's lock for one scope, whatever its mutex type.
-using ListLock = std::lock_guard<decltype(PrinterManagerList::m_mutex)>;
 
 } // namespace
 
@@ -81,31 +76,25 @@ bool TrdGetPrinterStatus::IsIndexInList()
 {
     if (m_pListPrinter == nullptr)
         return false;
-    ListLock lock(m_pListPrinter->m_mutex);
-    return m_iIndex >= 0 && m_iIndex < m_pListPrinter->size();
+    return m_iIndex >= 0 && m_iIndex < m_pListPrinter->Size();
 }
 
 // Takes the pass's copy of the worker's entry; false when it is gone.
 bool TrdGetPrinterStatus::CopyOutEntry()
 {
-    ListLock lock(m_pListPrinter->m_mutex);
-    if (m_iIndex < 0 || m_iIndex >= m_pListPrinter->size())
-        return false;
-    m_stCurrentPrinter = m_pListPrinter->at(m_iIndex);
-    return true;
+    return m_pListPrinter->CopyOutEntry(m_iIndex, m_stCurrentPrinter);
 }
 
 // Puts the pass's results back, unless another printer took the index meanwhile.
 void TrdGetPrinterStatus::CopyBackEntry()
 {
-    ListLock lock(m_pListPrinter->m_mutex);
-    if (m_iIndex < 0 || m_iIndex >= m_pListPrinter->size())
-        return;
-    stPrinterManager& stEntry = (*m_pListPrinter)[m_iIndex];
-    if (!IsCurrentPrinter(stEntry))
-        return;
-    m_stCurrentPrinter.bReady = stEntry.bReady; // the device manager owns the flag
-    stEntry = m_stCurrentPrinter;
+    m_pListPrinter->WithLock([&](QList<stPrinterManager>& listPrinter) {
+        if (!IsServing(listPrinter))
+            return;
+        stPrinterManager& stEntry = listPrinter[m_iIndex];
+        m_stCurrentPrinter.bReady = stEntry.bReady; // the device manager owns the flag
+        stEntry = m_stCurrentPrinter;
+    });
 }
 
 // True when stEntry names the printer of the pass's copy (same queue and URI).
@@ -115,18 +104,26 @@ bool TrdGetPrinterStatus::IsCurrentPrinter(const stPrinterManager& stEntry) cons
         && stEntry.stInfo.strURI == m_stCurrentPrinter.stInfo.strURI;
 }
 
+// True when the worker's index still holds the printer of the pass's copy.
+// Called with the list's lock held.
+bool TrdGetPrinterStatus::IsServing(const QList<stPrinterManager>& listPrinter) const
+{
+    return m_iIndex >= 0 && m_iIndex < listPrinter.size() && IsCurrentPrinter(listPrinter.at(m_iIndex));
+}
+
 // Lets the prepared status file appear only while the printer still sits at
 // the worker's index. The device manager deletes the files of removed queues
 // and rebuilds the list under the same lock, so a file committed here is
 // either deleted by it or belongs to a queue that is still there.
 bool TrdGetPrinterStatus::CommitStatusFileIfCurrent(const QString& strTemp, const QString& strPath)
 {
-    ListLock lock(m_pListPrinter->m_mutex);
-    if (m_iIndex < 0 || m_iIndex >= m_pListPrinter->size() || !IsCurrentPrinter(m_pListPrinter->at(m_iIndex))) {
-        DropStatusFile(strTemp);
-        return false;
-    }
-    return CommitStatusFile(strTemp, strPath);
+    return m_pListPrinter->WithLock([&](const QList<stPrinterManager>& listPrinter) {
+        if (!IsServing(listPrinter)) {
+            DropStatusFile(strTemp);
+            return false;
+        }
+        return CommitStatusFile(strTemp, strPath);
+    });
 }
 
 // Deletes the status file only while the printer still sits at the worker's
@@ -134,28 +131,23 @@ bool TrdGetPrinterStatus::CommitStatusFileIfCurrent(const QString& strTemp, cons
 // which serves the same queue at its new position.
 void TrdGetPrinterStatus::RemoveStatusFileIfCurrent(const QString& strPath)
 {
-    ListLock lock(m_pListPrinter->m_mutex);
-    if (m_iIndex >= 0 && m_iIndex < m_pListPrinter->size() && IsCurrentPrinter(m_pListPrinter->at(m_iIndex)))
-        RemoveFileSafely(strPath);
+    m_pListPrinter->WithLock([&](const QList<stPrinterManager>& listPrinter) {
+        if (IsServing(listPrinter))
+            RemoveFileSafely(strPath);
+    });
 }
 
 // Decides from the shared entry whether to query now and how long the pass lasts.
 bool TrdGetPrinterStatus::CheckNeedStatus(int& iPassMs)
 {
-    int iConnectType = 0;
-    int iPrinterStatus = 0;
-    QString strName;
-    {
-        ListLock lock(m_pListPrinter->m_mutex);
-        if (m_iIndex < 0 || m_iIndex >= m_pListPrinter->size()) {
-            iPassMs = c_iIdleWaitMs; // the entry went away since the index check
-            return false;
-        }
-        const stPrinterManager& stEntry = m_pListPrinter->at(m_iIndex);
-        iConnectType = stEntry.stInfo.iConnectType;
-        iPrinterStatus = stEntry.stState.iPrinterStatus;
-        strName = stEntry.stInfo.strName;
+    stPrinterManager stEntry;
+    if (!m_pListPrinter->CopyOutEntry(m_iIndex, stEntry)) {
+        iPassMs = c_iIdleWaitMs; // the entry went away since the index check
+        return false;
     }
+    const int iConnectType = stEntry.stInfo.iConnectType;
+    const int iPrinterStatus = stEntry.stState.iPrinterStatus;
+    const QString& strName = stEntry.stInfo.strName;
     if (iConnectType == c_iConnectUsb) {
         iPassMs = c_iUsbPassMs;
         return true;

@@ -66,6 +66,7 @@ private:
     bool IsQueuePrinting(const QString& strName);
     bool WriteRecordIfChanged(const unsigned char* pRecord, uint64_t ulLen);
     bool IsCurrentPrinter(const stPrinterManager& stEntry) const;
+    bool IsServing(const QList<stPrinterManager>& listPrinter) const;
     bool CommitStatusFileIfCurrent(const QString& strTemp, const QString& strPath);
     void RemoveStatusFileIfCurrent(const QString& strPath);
     QString JobUserName() const;

@@ -177,17 +177,15 @@ void UtilPrinterStatus::setSuppliesData(uint64_t ulId, const unsigned char* pVal
         return;
     }
     const uint64_t ulValue = byteToDWORD(pValue, ulLen);
-    switch (ulId) {
-    case 0x0001: m_ulSupply0001 = ulValue; break;
-    case 0x1000: m_ulSupply1000 = ulValue; break;
-    case 0x1001: m_ulSupply1001 = ulValue; break;
-    case 0x1002: m_ulSupply1002 = ulValue; break;
-    case 0x1003: m_ulSupply1003 = ulValue; break;
-    case 0x1004: m_ulSupply1004 = ulValue; break;
-    case 0x1100: m_ulSupply1100 = ulValue; break;
-    case 0x1101: m_ulSupply1101 = ulValue; break;
-    case 0x1102: m_ulSupply1102 = ulValue; break;
-    default: break;
+    if (ulId == 0x0001) {
+        m_ulSupply0001 = ulValue;
+        return;
+    }
+    for (size_t i = 0; i < c_ulSupplyItemCount; ++i) {
+        if (c_stSupplyItemList[i].usId == ulId) {
+            m_arrSupplyValue[i] = ulValue;
+            return;
+        }
     }
 }
 
@@ -210,14 +208,8 @@ bool DecodeStatusRecord(const unsigned char* pRecord, uint64_t ulLen, stPrinterS
     stNew.listErrorB = MapErrorCodes(status.m_listCodeB);
     stNew.strSupplyText = FieldText(status.m_szSupplyText, UtilPrinterStatus::c_ulSupplyTextSize);
     stNew.iTonerType = GetTonerTypeEnum(status.m_ulSupply0001);
-    stNew.ulSupply1000 = status.m_ulSupply1000;
-    stNew.ulSupply1001 = status.m_ulSupply1001;
-    stNew.ulSupply1002 = status.m_ulSupply1002;
-    stNew.ulSupply1003 = status.m_ulSupply1003;
-    stNew.ulSupply1004 = status.m_ulSupply1004;
-    stNew.ulSupply1100 = status.m_ulSupply1100;
-    stNew.ulSupply1101 = status.m_ulSupply1101;
-    stNew.ulSupply1102 = status.m_ulSupply1102;
+    for (size_t i = 0; i < c_ulSupplyItemCount; ++i)
+        stNew.*c_stSupplyItemList[i].pField = status.m_arrSupplyValue[i];
     stNew.iFailCount = 0;
     stState = stNew;
     return true;

@@ -63,14 +63,7 @@ public:
     uint64_t m_ulSupplyCount = 0;
     char m_szSupplyText[c_ulSupplyTextSize] = {};
     uint64_t m_ulSupply0001 = 0;
-    uint64_t m_ulSupply1000 = 0;
-    uint64_t m_ulSupply1001 = 0;
-    uint64_t m_ulSupply1002 = 0;
-    uint64_t m_ulSupply1003 = 0;
-    uint64_t m_ulSupply1004 = 0;
-    uint64_t m_ulSupply1100 = 0;
-    uint64_t m_ulSupply1101 = 0;
-    uint64_t m_ulSupply1102 = 0;
+    uint64_t m_arrSupplyValue[c_ulSupplyItemCount] = {}; // in the order of c_stSupplyItemList
 };
 
 // Decodes one status record into stState. False (stState untouched) when the

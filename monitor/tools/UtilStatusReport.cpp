@@ -48,19 +48,9 @@ QString Quoted(const QString& strText)
 // The numeric supplies items as "id=value", in id order.
 QString DescribeSupplies(const stPrinterState& stState)
 {
-    const struct
-    {
-        const char* szId;
-        uint64_t ulValue;
-    } c_stSupplies[] = {
-        {"0x1000", stState.ulSupply1000}, {"0x1001", stState.ulSupply1001},
-        {"0x1002", stState.ulSupply1002}, {"0x1003", stState.ulSupply1003},
-        {"0x1004", stState.ulSupply1004}, {"0x1100", stState.ulSupply1100},
-        {"0x1101", stState.ulSupply1101}, {"0x1102", stState.ulSupply1102},
-    };
     QStringList listSupplies;
-    for (const auto& stSupply : c_stSupplies)
-        listSupplies << QStringLiteral("%1=%2").arg(QLatin1String(stSupply.szId)).arg(qulonglong(stSupply.ulValue));
+    for (const stSupplyItem& stItem : c_stSupplyItemList)
+        listSupplies << QStringLiteral("%1=%2").arg(Hex16(stItem.usId)).arg(qulonglong(stState.*stItem.pField));
     return listSupplies.join(QLatin1Char(' '));
 }
 

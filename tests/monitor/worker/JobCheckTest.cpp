@@ -90,7 +90,7 @@ TEST(JobCheck, UserCancelIsForwardedAtItsReasonLine)
     stJob.strJobID = strJob;
     stJob.iJobState = 1;
     stEntry.listJob << stJob;
-    list.append(stEntry);
+    list.Replace({stEntry});
     TrdGetPrinterStatus worker;
     worker.Init(0, &list);
     ASSERT_TRUE(worker.CopyOutEntry());

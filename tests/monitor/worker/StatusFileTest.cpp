@@ -14,12 +14,28 @@
 
 #include <atomic>
 #include <functional>
+#include <type_traits>
 #include <thread>
 #include <unistd.h>
 
 using namespace velqortest;
 
 namespace {
+
+// The shared list's entries are reachable only through its locking members:
+// no indexing, no iteration, no view of it as a plain list.
+template <typename T, typename = void>
+struct HasIndexing : std::false_type {};
+template <typename T>
+struct HasIndexing<T, std::void_t<decltype(std::declval<T&>()[0])>> : std::true_type {};
+template <typename T, typename = void>
+struct HasBegin : std::false_type {};
+template <typename T>
+struct HasBegin<T, std::void_t<decltype(std::declval<T&>().begin())>> : std::true_type {};
+static_assert(!HasIndexing<PrinterManagerList>::value && !HasBegin<PrinterManagerList>::value,
+              "the shared list must not be reachable without its lock");
+static_assert(!std::is_convertible_v<PrinterManagerList&, const QList<stPrinterManager>&>,
+              "the shared list must not be reachable without its lock");
 
 const QByteArray c_baMarker = "marker: not written by the worker";
 
@@ -41,7 +57,7 @@ void AppendQueueQ(PrinterManagerList& list)
     stPrinterManager stEntry;
     stEntry.stInfo.strName = "Q";
     stEntry.stInfo.strURI = "socket://127.0.0.1";
-    list.append(stEntry);
+    list.Replace({stEntry});
 }
 
 // Entries of strDir other than the ones named.
@@ -179,7 +195,7 @@ protected:
         stEntry.stInfo.strName = "Q";
         stEntry.stInfo.iConnectType = 2;
         stEntry.stInfo.strPort = "127.0.0.1";
-        m_list.append(stEntry);
+        m_list.Replace({stEntry});
         m_worker.Init(0, &m_list);
         ASSERT_TRUE(m_worker.CopyOutEntry());
         QFile::remove(m_strPath);
@@ -263,11 +279,11 @@ TEST_F(StatusFileWorker, UndecodableRecord)
 // flag stays the device manager's.
 TEST_F(StatusFileWorker, CopyBackOnlyToSamePrinter)
 {
-    const struct { const char* szCase; std::function<void(PrinterManagerList&)> change; bool bWritten; } c_cases[] = {
-        {"unchanged entry", [](PrinterManagerList&) {}, true},
-        {"other queue name", [](PrinterManagerList& list) { list[0].stInfo.strName = "Q2"; }, false},
-        {"other device URI", [](PrinterManagerList& list) { list[0].stInfo.strURI = "socket://127.0.0.2"; }, false},
-        {"list emptied", [](PrinterManagerList& list) { list.clear(); }, false},
+    const struct { const char* szCase; std::function<void(QList<stPrinterManager>&)> change; bool bWritten; } c_cases[] = {
+        {"unchanged entry", [](QList<stPrinterManager>&) {}, true},
+        {"other queue name", [](QList<stPrinterManager>& list) { list[0].stInfo.strName = "Q2"; }, false},
+        {"other device URI", [](QList<stPrinterManager>& list) { list[0].stInfo.strURI = "socket://127.0.0.2"; }, false},
+        {"list emptied", [](QList<stPrinterManager>& list) { list.clear(); }, false},
     };
     const QByteArray baA = Record("A");
     for (const auto& stCase : c_cases) {
@@ -278,14 +294,17 @@ TEST_F(StatusFileWorker, CopyBackOnlyToSamePrinter)
         worker.Init(0, &list);
         ASSERT_TRUE(worker.CopyOutEntry());
         ASSERT_EQ(worker.CheckPrinterStatus(Bytes(baA), baA.size()), 0);
-        stCase.change(list);
-        if (!list.isEmpty())
-            list[0].bReady = true; // marked ready by the device manager during the pass
+        list.WithLock(stCase.change);
+        list.WithLock([](QList<stPrinterManager>& listPrinter) {
+            if (!listPrinter.isEmpty())
+                listPrinter[0].bReady = true; // marked ready by the device manager during the pass
+        });
         worker.CopyBackEntry();
-        if (list.isEmpty())
+        const QList<stPrinterManager> listNow = list.CopyOut();
+        if (listNow.isEmpty())
             continue;
-        EXPECT_EQ(list[0].stState.strText3 == "A", stCase.bWritten);
-        EXPECT_TRUE(list[0].bReady);
+        EXPECT_EQ(listNow[0].stState.strText3 == "A", stCase.bWritten);
+        EXPECT_TRUE(listNow[0].bReady);
     }
 }
 
@@ -294,11 +313,11 @@ TEST_F(StatusFileWorker, CopyBackOnlyToSamePrinter)
 // appears for it, and no temporary is left behind.
 TEST(StatusFileQueueGone, NoFileForAQueueNoLongerAtTheIndex)
 {
-    const struct { const char* szCase; std::function<void(PrinterManagerList&)> change; bool bWritten; } c_cases[] = {
-        {"unchanged entry", [](PrinterManagerList&) {}, true},
-        {"queue removed, list emptied", [](PrinterManagerList& list) { list.clear(); }, false},
-        {"another queue took the index", [](PrinterManagerList& list) { list[0].stInfo.strName = "Q2"; }, false},
-        {"same name, other device URI", [](PrinterManagerList& list) { list[0].stInfo.strURI = "socket://127.0.0.2"; }, false},
+    const struct { const char* szCase; std::function<void(QList<stPrinterManager>&)> change; bool bWritten; } c_cases[] = {
+        {"unchanged entry", [](QList<stPrinterManager>&) {}, true},
+        {"queue removed, list emptied", [](QList<stPrinterManager>& list) { list.clear(); }, false},
+        {"another queue took the index", [](QList<stPrinterManager>& list) { list[0].stInfo.strName = "Q2"; }, false},
+        {"same name, other device URI", [](QList<stPrinterManager>& list) { list[0].stInfo.strURI = "socket://127.0.0.2"; }, false},
     };
     const QByteArray baA = Record("A");
     const QString strPath = CfgDir() + "Q.dat";
@@ -311,7 +330,7 @@ TEST(StatusFileQueueGone, NoFileForAQueueNoLongerAtTheIndex)
         TrdGetPrinterStatus worker;
         worker.Init(0, &list);
         ASSERT_TRUE(worker.CopyOutEntry());
-        stCase.change(list); // the device manager's rebuild during the query
+        list.WithLock(stCase.change); // the device manager's rebuild during the query
         EXPECT_EQ(worker.CheckPrinterStatus(Bytes(baA), baA.size()), 0);
         EXPECT_EQ(worker.CurrentPrinter().stState.strText3, QString("A"));
         EXPECT_EQ(QFile::exists(strPath), stCase.bWritten);
@@ -325,10 +344,10 @@ TEST(StatusFileQueueGone, NoFileForAQueueNoLongerAtTheIndex)
 // the worker now serving it.
 TEST(StatusFileQueueGone, LostContactDeletesOnlyWhileServingTheQueue)
 {
-    const struct { const char* szCase; std::function<void(PrinterManagerList&)> change; bool bDeleted; } c_cases[] = {
-        {"unchanged entry", [](PrinterManagerList&) {}, true},
-        {"queue moved to another index", [](PrinterManagerList& list) { list[0].stInfo.strName = "Other"; }, false},
-        {"list emptied", [](PrinterManagerList& list) { list.clear(); }, false},
+    const struct { const char* szCase; std::function<void(QList<stPrinterManager>&)> change; bool bDeleted; } c_cases[] = {
+        {"unchanged entry", [](QList<stPrinterManager>&) {}, true},
+        {"queue moved to another index", [](QList<stPrinterManager>& list) { list[0].stInfo.strName = "Other"; }, false},
+        {"list emptied", [](QList<stPrinterManager>& list) { list.clear(); }, false},
     };
     const QString strPath = CfgDir() + "Q.dat";
     ASSERT_TRUE(QDir().mkpath(CfgDir()));
@@ -337,11 +356,12 @@ TEST(StatusFileQueueGone, LostContactDeletesOnlyWhileServingTheQueue)
         ASSERT_TRUE(WriteFileBytes(strPath, c_baMarker));
         PrinterManagerList list;
         AppendQueueQ(list);
-        list[0].stInfo.iConnectType = 1; // USB: a missing device (-5) is a lost contact at once
+        // USB: a missing device (-5) is a lost contact at once
+        list.WithLock([](QList<stPrinterManager>& listPrinter) { listPrinter[0].stInfo.iConnectType = 1; });
         TrdGetPrinterStatus worker;
         worker.Init(0, &list);
         ASSERT_TRUE(worker.CopyOutEntry());
-        stCase.change(list);
+        list.WithLock(stCase.change);
         worker.ApplyLostContact(-5);
         EXPECT_EQ(worker.CurrentPrinter().stState.iPrinterStatus, 2);
         EXPECT_EQ(QFile::exists(strPath), !stCase.bDeleted);

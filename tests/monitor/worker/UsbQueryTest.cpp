@@ -31,7 +31,7 @@ protected:
         stPrinterManager stEntry;
         stEntry.stInfo.strName = "KT210_USB";
         stEntry.stInfo.iConnectType = 1;
-        m_list.append(stEntry);
+        m_list.Replace({stEntry});
         m_worker.Init(0, &m_list);
         ASSERT_TRUE(m_worker.CopyOutEntry());
         QFile::remove(CfgDir() + "KT210_USB.dat");
@@ -91,7 +91,7 @@ TEST(UsbQueryLongSerial, SixtyThreeCharacters)
     stPrinterManager stEntry;
     stEntry.stInfo.strName = "KT210_LONG";
     stEntry.stInfo.iConnectType = 1;
-    list.append(stEntry);
+    list.Replace({stEntry});
     TrdGetPrinterStatus worker;
     worker.Init(0, &list);
     ASSERT_TRUE(worker.CopyOutEntry());
