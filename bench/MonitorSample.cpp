@@ -8,8 +8,8 @@
 // CPU time over the same window when its PID is given, the job listings
 // and printing tests it ran through lpstat (counted as creations of their
 // scratch files "printjob_N.tmp" and "printer_N.tmp" in CFG_DIR; none when
-// it asks cupsd directly), the times its threads were woken (voluntary and
-// involuntary context switches of all its threads), its thread count at
+// it asks cupsd directly), the times its threads were woken (voluntary
+// context switches of all its threads), its thread count at
 // the start and end of the window, the range of its descriptor count over
 // the first and the last 5 s (sampled every 250 ms), and its peak resident
 // memory (VmHWM, kB) at the end.
@@ -75,15 +75,16 @@ struct stRange
     }
 };
 
-// Context switches of all the process's threads: each is a wake-up.
+// Voluntary context switches of all the process's threads: each is a
+// thread going to sleep and being woken again. (Involuntary ones are
+// preemptions of a running thread, which depend on the machine's load.)
 long long wakeups(const QByteArray& baPid)
 {
     long long llSum = 0;
     const QDir dirTasks("/proc/" + baPid + "/task");
     for (const QString& strTask : dirTasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QByteArray baTask = baPid + "/task/" + strTask.toLatin1();
-        llSum += std::max(0LL, status_value(baTask, "voluntary_ctxt_switches"))
-            + std::max(0LL, status_value(baTask, "nonvoluntary_ctxt_switches"));
+        llSum += std::max(0LL, status_value(baTask, "voluntary_ctxt_switches"));
     }
     return llSum;
 }
