@@ -1,15 +1,18 @@
 // Watches a running printer-monitor for a while without starting any
 // process of its own, for bench/monitor-footprint:
 //
-//   bench_monitor_sample PID SECONDS CFG_DIR
+//   bench_monitor_sample PID SECONDS CFG_DIR [CUPSD_PID]
 //
 // Prints one "name value" line per figure: the service's own CPU time and
-// that of the children it waited for during the window (ms), the job
-// listings and printing tests it ran (counted as creations of their scratch
-// files "printjob_N.tmp" and "printer_N.tmp" in CFG_DIR), its thread count
-// at the start and end of the window, the range of its descriptor count
-// over the first and the last 5 s (sampled every 250 ms), and its peak
-// resident memory (VmHWM, kB) at the end.
+// that of the children it waited for during the window (ms), cupsd's own
+// CPU time over the same window when its PID is given, the job listings
+// and printing tests it ran through lpstat (counted as creations of their
+// scratch files "printjob_N.tmp" and "printer_N.tmp" in CFG_DIR; none when
+// it asks cupsd directly), the times its threads were woken (voluntary
+// context switches of all its threads), its thread count at
+// the start and end of the window, the range of its descriptor count over
+// the first and the last 5 s (sampled every 250 ms), and its peak resident
+// memory (VmHWM, kB) at the end.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -72,6 +75,20 @@ struct stRange
     }
 };
 
+// Voluntary context switches of all the process's threads: each is a
+// thread going to sleep and being woken again. (Involuntary ones are
+// preemptions of a running thread, which depend on the machine's load.)
+long long wakeups(const QByteArray& baPid)
+{
+    long long llSum = 0;
+    const QDir dirTasks("/proc/" + baPid + "/task");
+    for (const QString& strTask : dirTasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray baTask = baPid + "/task/" + strTask.toLatin1();
+        llSum += std::max(0LL, status_value(baTask, "voluntary_ctxt_switches"));
+    }
+    return llSum;
+}
+
 long long fd_count(const QByteArray& baPid)
 {
     return QDir("/proc/" + baPid + "/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
@@ -81,11 +98,15 @@ long long fd_count(const QByteArray& baPid)
 
 int main(int argc, char* argv[])
 {
-    if (argc != 4 || std::atoi(argv[1]) <= 0 || std::atoi(argv[2]) <= 0) {
-        std::fprintf(stderr, "usage: bench_monitor_sample PID SECONDS CFG_DIR\n");
+    if ((argc != 4 && argc != 5) || std::atoi(argv[1]) <= 0 || std::atoi(argv[2]) <= 0) {
+        std::fprintf(stderr, "usage: bench_monitor_sample PID SECONDS CFG_DIR [CUPSD_PID]\n");
         return 2;
     }
     const QByteArray baPid(argv[1]);
+    const QByteArray baCupsd(argc == 5 ? argv[4] : "");
+    long long allCupsdStart[4] = {};
+    long long allCupsdEnd[4] = {};
+    const bool bCupsd = !baCupsd.isEmpty() && cpu_ticks(baCupsd, allCupsdStart);
     const int iSeconds = std::atoi(argv[2]);
     const int iNotify = inotify_init1(IN_CLOEXEC);
     if (iNotify < 0 || inotify_add_watch(iNotify, argv[3], IN_CREATE) < 0) {
@@ -99,6 +120,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     const long long llThreadsStart = status_value(baPid, "Threads");
+    const long long llWakeupsStart = wakeups(baPid);
 
     long long llListings = 0;
     long long llTests = 0;
@@ -145,11 +167,15 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "bench_monitor_sample: process %s ended during the window\n", argv[1]);
         return 1;
     }
+    const long long llWakeups = wakeups(baPid) - llWakeupsStart;
+    if (bCupsd)
+        cpu_ticks(baCupsd, allCupsdEnd);
     const long long llTick = sysconf(_SC_CLK_TCK);
     const auto ms = [llTick](long long llTicks) { return llTicks * 1000 / llTick; };
     std::printf("own_user_ms %lld\nown_sys_ms %lld\n", ms(allEnd[0] - allStart[0]), ms(allEnd[1] - allStart[1]));
     std::printf("child_user_ms %lld\nchild_sys_ms %lld\n", ms(allEnd[2] - allStart[2]), ms(allEnd[3] - allStart[3]));
-    std::printf("listings %lld\nprinting_tests %lld\n", llListings, llTests);
+    std::printf("cupsd_ms %lld\n", bCupsd ? ms(allCupsdEnd[0] + allCupsdEnd[1] - allCupsdStart[0] - allCupsdStart[1]) : 0);
+    std::printf("listings %lld\nprinting_tests %lld\nwakeups %lld\n", llListings, llTests, llWakeups);
     std::printf("threads_start %lld\nthreads_end %lld\n", llThreadsStart, status_value(baPid, "Threads"));
     std::printf("fds_start %lld-%lld\nfds_end %lld-%lld\n", stFdsFirst.llMin, stFdsFirst.llMax, stFdsLast.llMin,
                 stFdsLast.llMax);

@@ -64,7 +64,7 @@ void TrdDeviceManage::SlotTaskStart()
 // Sets the stop flag; the loop ends at its next wait.
 void TrdDeviceManage::SlotThreadQuit()
 {
-    m_bQuit = true;
+    RequestStop();
 }
 
 // True when the queues are the ones the shared list already holds.

@@ -1,8 +1,6 @@
 #include "TrdGetPrinterStatus.h"
 
-#include "InstallPaths.h"
 #include "UtilLog.h"
-#include "UtilScratchCommand.h"
 #include "UtilSafeFile.h"
 #include "UtilStatusFile.h"
 
@@ -44,6 +42,7 @@ void TrdGetPrinterStatus::SlotTaskStart()
                 RunPass(iPassMs);
                 continue;
             }
+            RunJobCheckOnly();
             iIdleMs = iPassMs;
         }
         if (WaitForSleep(iIdleMs))
@@ -52,16 +51,34 @@ void TrdGetPrinterStatus::SlotTaskStart()
 }
 
 // One polling pass: copy out, query when ready, ten job checks, copy back.
+// Once a job check runs out of time (cupsd frozen), the pass's remaining
+// checks are left out: they would only wait for their limits too and hold
+// the next status query back.
 void TrdGetPrinterStatus::RunPass(int iPassMs)
 {
     if (!CopyOutEntry())
         return; // the list shrank meanwhile; the next round idles
     if (m_stCurrentPrinter.bReady)
         QueryPrinter();
+    bool bCupsStuck = false;
     for (int i = 0; i < c_iJobChecksPerPass; ++i) {
-        CheckJobStatus();
-        WaitForSleep(iPassMs / c_iJobChecksPerPass); // a stop is seen only at idle waits
+        if (!bCupsStuck)
+            bCupsStuck = RunJobCheck() == enCupsTimedOut;
+        if (WaitForSleep(iPassMs / c_iJobChecksPerPass))
+            break;
     }
+    CopyBackEntry();
+}
+
+// Between passes (a ready network printer whose queue does not print) the
+// jobs are checked once more while the last check saw one printing: a cancel
+// made after the pass's last check still reaches the printer, before it can
+// start on another job.
+void TrdGetPrinterStatus::RunJobCheckOnly()
+{
+    if (!CopyOutEntry() || m_stCurrentPrinter.listJob.isEmpty())
+        return;
+    RunJobCheck();
     CopyBackEntry();
 }
 
@@ -168,16 +185,16 @@ bool TrdGetPrinterStatus::CheckNeedStatus(int& iPassMs)
     return true;
 }
 
-// The printing test: the first line of "lpstat -p <queue>" says it prints.
+// The printing test: cupsd says the queue's printer is processing a job.
+// When cupsd does not answer in time, the last answer stands.
 bool TrdGetPrinterStatus::IsQueuePrinting(const QString& strName)
 {
-    const QString strScratch = QString::asprintf(VELQOR_CFG_DIR "printer_%d.tmp", m_iIndex);
-    const QStringList listLines = RunCommandLines("lpstat", {"-p", strName}, strScratch);
-    if (listLines.isEmpty())
-        return false;
-    const QString& strFirst = listLines.first();
-    return strFirst.contains("printing", Qt::CaseInsensitive)
-        || strFirst.contains(QString::fromUtf8("正在打印"), Qt::CaseInsensitive);
+    int iState = 0;
+    const enCupsOutcome enOut = m_cups.GetPrinterState(strName, iState);
+    if (enOut == enCupsTimedOut)
+        return m_bLastPrinting;
+    m_bLastPrinting = enOut == enCupsAnswered && iState == c_iCupsPrinterProcessing;
+    return m_bLastPrinting;
 }
 
 // Asks the printer for its status record and applies the lost-contact rule on failure.

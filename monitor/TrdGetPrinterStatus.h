@@ -1,10 +1,16 @@
 #pragma once
 
 #include "PrinterManager.h"
+#include "UtilCupsClient.h"
 #include "UtilThreadBase.h"
 
 #include <QString>
 #include <cstdint>
+
+// Longest wait for one of the status worker's requests to cupsd (printing
+// test, job check). cupsd answers in a millisecond or so; a frozen one is
+// given up soon, so that it cannot hold the printer's status query back.
+constexpr int c_iWorkerCupsLimitMs = 3000;
 
 
 // Status worker: serves the printer at one index of the shared list, in a
@@ -39,7 +45,7 @@ public:
     int CheckPrinterStatus(const unsigned char* pRecord, uint64_t ulLen);
     // True when the record differs from the remembered one (which it then becomes).
     bool CheckRecvBufChange(const unsigned char* pRecord, uint64_t ulLen);
-    // Lists the queue's jobs, keeps the printing ones, forwards user cancels. Always 0.
+    // Asks cupsd for the queue's jobs, keeps the printing ones, forwards user cancels. Always 0.
     int CheckJobStatus();
     // After a failed query (iResult): forgets the printer's contact when the
     // failure means it is gone, deleting its status file while the worker
@@ -64,16 +70,20 @@ private:
     void RunPass(int iPassMs);
     void QueryPrinter();
     bool IsQueuePrinting(const QString& strName);
+    enCupsOutcome RunJobCheck();
+    void ForwardCancel();
+    void RunJobCheckOnly();
     bool WriteRecordIfChanged(const unsigned char* pRecord, uint64_t ulLen);
     bool IsCurrentPrinter(const stPrinterManager& stEntry) const;
     bool IsServing(const QList<stPrinterManager>& listPrinter) const;
     bool CommitStatusFileIfCurrent(const QString& strTemp, const QString& strPath);
     void RemoveStatusFileIfCurrent(const QString& strPath);
-    QString JobUserName() const;
 
     int m_iIndex = -1;
     PrinterManagerList* m_pListPrinter = nullptr;
     stPrinterManager m_stCurrentPrinter;
     int m_iLastRecvLen = 0;
     unsigned char m_ucLastRecvBuf[2048] = {};
+    UtilCupsClient m_cups{c_iWorkerCupsLimitMs}; // this worker's connection to cupsd
+    bool m_bLastPrinting = false;                // the last printing test that cupsd answered
 };

@@ -2,36 +2,16 @@
 // requests it forwards to the printer.
 #include "TrdGetPrinterStatus.h"
 
-#include "InstallPaths.h"
-#include "UtilJobParser.h"
+#include "UtilJobDecision.h"
 #include "UtilLog.h"
 #include "UtilNetPrinter.h"
-#include "UtilScratchCommand.h"
 #include "UtilUsbPrinter.h"
-
-#include <QDir>
-
-#include <pwd.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
 constexpr uint16_t c_usCancelLength = 1017;
 constexpr int c_iCancelAreaSize = 1024;
 constexpr int c_iCancelReplyOffset = 7;
-
-// Name of the effective user from the user database; empty when unknown.
-QString effective_user_name()
-{
-    long lSize = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(static_cast<size_t>(lSize > 0 ? lSize : 16384), 0);
-    passwd stPw = {};
-    passwd* pResult = nullptr;
-    if (getpwuid_r(geteuid(), &stPw, buf.data(), buf.size(), &pResult) != 0 || pResult == nullptr)
-        return QString();
-    return QString::fromLocal8Bit(pResult->pw_name);
-}
 
 // The log lines of a failed USB cancel.
 void log_cancel_failure(const stUsbControlOutcome& stOut)
@@ -53,45 +33,49 @@ void log_cancel_failure(const stUsbControlOutcome& stOut)
 
 } // namespace
 
-// User name for the job listing: the home directory's last component, or the
-// effective user's name when the process has no usable home directory.
-QString TrdGetPrinterStatus::JobUserName() const
-{
-    const QString strUser = JobUserFromHome(QDir::homePath());
-    return strUser.isEmpty() ? effective_user_name() : strUser;
-}
-
-// Lists the queue's jobs, keeps those being printed and forwards user cancels.
+// Asks cupsd for the queue's jobs, keeps those being printed and forwards user cancels.
 int TrdGetPrinterStatus::CheckJobStatus()
 {
+    RunJobCheck();
+    return 0;
+}
+
+// The job check; its result says how the request to cupsd ended.
+enCupsOutcome TrdGetPrinterStatus::RunJobCheck()
+{
     LOG_WRITE("job.size:%d", m_stCurrentPrinter.listJob.size());
-    const QString strScratch = QString::asprintf(VELQOR_CFG_DIR "printjob_%d.tmp", m_iIndex);
-    const QStringList listArgs = {"-u", JobUserName(), "-W", "all", "-l", "-o", m_stCurrentPrinter.stInfo.strName};
-    enCommandResult enRun = enCommandFinished;
-    const QStringList listLines = RunCommandLines("lpstat", listArgs, strScratch, &enRun);
-    // A listing given up at its time limit says nothing about the jobs: the
+    const QString& strQueue = m_stCurrentPrinter.stInfo.strName;
+    QList<stCupsJob> listCups;
+    const enCupsOutcome enOut =
+        m_cups.GetJobs(strQueue, PrintingJobNumbers(strQueue, m_stCurrentPrinter.listJob), listCups);
+    // A request given up at its time limit says nothing about the jobs: the
     // previous check's list stays, so that a job it saw printing and the
-    // user cancels meanwhile still has its cancel forwarded.
-    if (enRun == enCommandTimedOut)
-        return 0;
-    const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;
-    // The printer hears of a cancel as soon as its reason line is read.
-    const auto fnCancel = [this, &stInfo](const QString&) {
-        if (stInfo.iConnectType == c_iConnectUsb) {
-            LOG_WRITE("Cancel printer job:%s", stInfo.strName.toLocal8Bit().constData());
-            CancelPrinterJob(stInfo.strPort);
-        } else {
-            LOG_WRITE("Cancel printer NET job:%s", stInfo.strName.toLocal8Bit().constData());
-            CancelPrinterNetJob(stInfo.strPort);
-        }
-    };
-    const stJobCheckResult stResult = ParseJobListing(listLines, m_stCurrentPrinter.listJob, fnCancel);
+    // user cancels meanwhile still has its cancel forwarded. A cupsd that
+    // is not there, or refuses the question, has no jobs for the printer.
+    if (enOut == enCupsTimedOut)
+        return enOut;
+    const stJobCheckResult stResult = DecideJobs(strQueue, listCups, m_stCurrentPrinter.listJob);
+    for (int i = 0; i < stResult.listCancelJobID.size(); ++i)
+        ForwardCancel();
     for (int i = 0; i < stResult.listJob.size(); ++i) {
         const stJobState& stJob = stResult.listJob.at(i);
         LOG_WRITE("job[%d] status: %d jobid:%s ", i, stJob.iJobState, stJob.strJobID.toLocal8Bit().constData());
     }
     m_stCurrentPrinter.listJob = stResult.listJob;
-    return 0;
+    return enOut;
+}
+
+// Tells the printer to cancel the job it prints (the request names no job).
+void TrdGetPrinterStatus::ForwardCancel()
+{
+    const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;
+    if (stInfo.iConnectType == c_iConnectUsb) {
+        LOG_WRITE("Cancel printer job:%s", stInfo.strName.toLocal8Bit().constData());
+        CancelPrinterJob(stInfo.strPort);
+    } else {
+        LOG_WRITE("Cancel printer NET job:%s", stInfo.strName.toLocal8Bit().constData());
+        CancelPrinterNetJob(stInfo.strPort);
+    }
 }
 
 // Cancel request (class request 0x34) to the USB printer of strPort.

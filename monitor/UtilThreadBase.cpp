@@ -2,7 +2,7 @@
 
 #include "UtilPath.h"
 
-#include <QThread>
+#include <chrono>
 
 UtilThreadBase::UtilThreadBase(QObject* parent)
     : QObject(parent)
@@ -11,16 +11,21 @@ UtilThreadBase::UtilThreadBase(QObject* parent)
 
 bool UtilThreadBase::WaitForSleep(int iMs)
 {
-    const int iSteps = iMs / 500;
-    const int iRest = iMs % 500;
-    for (int i = 0; i < iSteps; ++i) {
-        if (m_bQuit)
-            return true;
-        QThread::msleep(500);
+    if (iMs <= 0)
+        return m_bQuit;
+    std::unique_lock<std::mutex> lock(m_mutexWait);
+    return m_cvWait.wait_for(lock, std::chrono::milliseconds(iMs), [this] { return m_bQuit.load(); });
+}
+
+// The flag is set under the wait's mutex, so a waiter that has just looked
+// at it cannot miss the notification.
+void UtilThreadBase::RequestStop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutexWait);
+        m_bQuit = true;
     }
-    if (iRest > 0)
-        QThread::msleep(static_cast<unsigned long>(iRest));
-    return m_bQuit;
+    m_cvWait.notify_all();
 }
 
 bool UtilThreadBase::MakePathExist(const QString& strPath)

@@ -3,26 +3,34 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 // Base of the service's worker classes: the started guard, the stop flag,
-// interruptible sleeps and directory creation.
+// waits that a stop request ends at once, and directory creation.
 class UtilThreadBase : public QObject
 {
     Q_OBJECT
 public:
     explicit UtilThreadBase(QObject* parent = nullptr);
 
-    // Sleeps iMs in 500 ms steps; true when a stop was requested.
+    // Waits iMs, or less when a stop is requested meanwhile; true when a
+    // stop was requested. One timed wait: nothing wakes the thread before.
     bool WaitForSleep(int iMs);
     // True when the directory exists or could be created with its parents.
     bool MakePathExist(const QString& strPath);
 
     // Sets the stop flag directly; safe from any thread, also while the
     // worker's loop runs (a queued slot call could never reach it then).
-    void RequestStop() { m_bQuit = true; }
+    void RequestStop();
     bool IsStopRequested() const { return m_bQuit; }
 
 protected:
     bool m_bRunning = false;            // the loop has started; never reset
     std::atomic<bool> m_bQuit{false};   // stop request; never reset
+
+private:
+    // Standard primitives rather than Qt's, so ThreadSanitizer sees them.
+    std::mutex m_mutexWait;
+    std::condition_variable m_cvWait;
 };

@@ -108,13 +108,12 @@ protected:
 } // namespace
 
 // A ready network printer, its queue named beyond ASCII, is asked again
-// once its queue prints (the printing test reads `lpstat -p`), and a job
-// cancelled in CUPS reaches a network and a USB printer (the job check
-// reads the job listing's reason lines). CUPS lists the jobs of a queue
-// named beyond ASCII under its percent-encoded name, so `lpstat -o` finds
-// none for it: the cancels use plain names. The network printer that gets
-// the cancel reports a busy status, so that its job checks go on while the
-// job ends (a ready printer's checks stop with its queue's printing).
+// once its queue prints (the printing test asks cupsd for the printer's
+// state), and a job cancelled in CUPS reaches a network and a USB printer
+// (the job check asks cupsd for the jobs' reasons, which carry no
+// language). The busy network printer's checks go on while its job ends;
+// the ready one's queue stops printing with the cancel, and its jobs are
+// checked once more, so its cancel arrives too.
 TEST_P(LocaleEndToEnd, MonitorSeesPrintingAndCancels)
 {
     const QString strNetQueue = "KT430_NET";
@@ -145,7 +144,8 @@ TEST_P(LocaleEndToEnd, MonitorSeesPrintingAndCancels)
     const QString strUsbJob = PrintRawJob(strUsbQueue, strData);
     ASSERT_FALSE(strNetJob.isEmpty());
     ASSERT_FALSE(strUsbJob.isEmpty());
-    ASSERT_FALSE(PrintRawJob(c_strWideName, strData).isEmpty());
+    const QString strWideJob = PrintRawJob(c_strWideName, strData);
+    ASSERT_FALSE(strWideJob.isEmpty());
     ASSERT_TRUE(WaitForJobPrinting(strNetQueue, c_iWaitMs));
     ASSERT_TRUE(WaitForJobPrinting(strUsbQueue, c_iWaitMs));
     ASSERT_TRUE(WaitUntil([] { return RunCommand("lpstat", {"-p", c_strWideName}).out.contains("now printing"); },
@@ -162,6 +162,9 @@ TEST_P(LocaleEndToEnd, MonitorSeesPrintingAndCancels)
         << "no cancel datagram";
     EXPECT_TRUE(WaitUntil([&] { return m_usbSim.CountControlRequests(0, 0xA1, 0x34) >= 1; }, c_iWaitMs, 100))
         << "no USB cancel request";
+    ASSERT_EQ(RunCommand("cancel", {strWideJob}).iExitCode, 0);
+    EXPECT_TRUE(WaitUntil([&] { return m_wideSim.CountDatagrams(NetCancelDatagram()) >= 1; }, c_iWaitMs, 100))
+        << "no cancel datagram for the queue named beyond ASCII";
 }
 
 // queue-cleaner deletes the models' USB and network queues, whatever their

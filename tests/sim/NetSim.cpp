@@ -103,6 +103,15 @@ QByteArray NetPrinterSim::PrintedData() const
     return ReadFileBytes(StateDir() + "/print.bin");
 }
 
+QList<QByteArray> NetPrinterSim::Events() const
+{
+    QList<QByteArray> listEvents;
+    for (const QByteArray& line : ReadFileBytes(StateDir() + "/events.log").split('\n'))
+        if (!line.isEmpty())
+            listEvents << line;
+    return listEvents;
+}
+
 int NetPrinterSim::Connections() const
 {
     return ReadFileBytes(StateDir() + "/tcp.log").count("accept");

@@ -49,6 +49,9 @@ public:
     // Bytes read from port 9100 so far, and connections accepted so far.
     QByteArray PrintedData() const;
     int Connections() const;
+    // Datagrams and accepted print connections in the order they came:
+    // "udp <hex of the datagram>" or "accept".
+    QList<QByteArray> Events() const;
 
     QString StateDir() const;
 

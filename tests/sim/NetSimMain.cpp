@@ -98,6 +98,7 @@ void ServeDatagram(stNetSim& sim)
     if (iLen < 0)
         return;
     AppendLine(sim.strDir + "/datagrams.log", DatagramHex(buf, size_t(iLen)));
+    AppendLine(sim.strDir + "/events.log", "udp " + DatagramHex(buf, size_t(iLen)));
     if (!IsNetStatusRequest(buf, size_t(iLen)))
         return;
     std::vector<uint8_t> record;
@@ -114,6 +115,7 @@ void AcceptConnection(stNetSim& sim)
         return;
     sim.listConns.push_back(iConn);
     AppendLine(sim.strDir + "/tcp.log", "accept");
+    AppendLine(sim.strDir + "/events.log", "accept");
 }
 
 // Reads what a print connection has; closes it at its end. False when closed.

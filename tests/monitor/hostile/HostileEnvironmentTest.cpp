@@ -1,5 +1,6 @@
 // printer-monitor when the environment works against it: a FIFO as a PPD,
-// queue names that look like paths, a full disk under cfg/, a frozen cupsd.
+// queue names that look like paths, a full disk under cfg/, a frozen or
+// restarted cupsd.
 // The real service, the sandbox's real cupsd and the simulated printers;
 // each case runs in a sandbox of its own (see CMakeLists.txt).
 #include "NetSim.h"
@@ -82,6 +83,7 @@ protected:
         if (m_pidFrozen > 0)
             kill(m_pidFrozen, SIGCONT);
         m_monitor.Stop();
+        m_cupsd.Stop();
         m_usbSim.Stop();
         m_netSim.Stop();
         if (!m_strTmpfs.isEmpty())
@@ -105,6 +107,31 @@ protected:
         return file.write(block) == block.size();
     }
 
+    // The sandbox's cupsd, from the variable the sandbox sets; 0 when unknown.
+    static pid_t SandboxCupsdPid()
+    {
+        const char* szCupsd = std::getenv("VELQOR_CUPSD_PID");
+        return szCupsd == nullptr ? 0 : static_cast<pid_t>(std::atoi(szCupsd));
+    }
+
+    // Stops the sandbox's cupsd (SIGSTOP); TearDown lets it go on.
+    bool FreezeCupsd()
+    {
+        const pid_t pid = SandboxCupsdPid();
+        if (pid <= 0 || kill(pid, SIGSTOP) != 0)
+            return false;
+        m_pidFrozen = pid;
+        return true;
+    }
+
+    // True while pid runs (not ended, not a zombie left for its parent).
+    static bool IsLiveProcess(pid_t pid)
+    {
+        const QByteArray baStat = ReadFileBytes(QString("/proc/%1/stat").arg(pid));
+        const int iEnd = baStat.lastIndexOf(')');
+        return iEnd > 0 && baStat.size() > iEnd + 2 && baStat.at(iEnd + 2) != 'Z';
+    }
+
     QTemporaryDir m_dirTmp;
     QString m_strPpd;
     NetPrinterSim m_netSim;
@@ -112,6 +139,7 @@ protected:
     ChildProcess m_monitor;
     pid_t m_pidFrozen = -1;
     QString m_strTmpfs;
+    ChildProcess m_cupsd; // a cupsd the test started in place of the sandbox's
 };
 
 } // namespace
@@ -211,48 +239,54 @@ TEST_F(HostileEnvironment, DiskFullListFileWrittenAgain)
     EXPECT_TRUE(WaitForListed({"Alpha", "Beta"})) << ListedNames().join(",").toStdString();
 }
 
-// cupsd stopped (SIGSTOP): its tools hang, but the worker gives them up
-// after a few seconds, so an unplugged printer loses its status file within
-// a pass or two instead of minutes.
+// cupsd stopped (SIGSTOP): the worker's requests to it are given up after
+// a few seconds, so an unplugged printer loses its status file within a
+// pass or two instead of minutes.
 TEST_F(HostileEnvironment, FrozenCupsdDoesNotHoldTheStatus)
 {
-    const char* szCupsd = std::getenv("VELQOR_CUPSD_PID");
-    ASSERT_NE(szCupsd, nullptr);
     ASSERT_TRUE(m_usbSim.Start({stUsbSimDevice()}));
     ASSERT_TRUE(m_usbSim.SetStatusRecord(0, BuildUsbStatusReply(TypicalStatusRecord())));
     ASSERT_TRUE(AddQueue("KT210_USB", "usb://Velqor/KT-210?serial=ABC123", m_strPpd));
     ASSERT_TRUE(StartMonitor(m_usbSim.ClientEnv()));
     ASSERT_TRUE(WaitUntil([] { return QFile::exists(CfgPath("KT210_USB.dat")); }, c_iWaitMs, 100));
 
-    m_pidFrozen = static_cast<pid_t>(std::atoi(szCupsd));
-    ASSERT_EQ(kill(m_pidFrozen, SIGSTOP), 0);
+    ASSERT_TRUE(FreezeCupsd());
     ASSERT_TRUE(m_usbSim.Unplug(0));
-    // Ten job listings of at most a few seconds each make one pass (with
-    // a limit of 30 s it would take minutes).
-    EXPECT_TRUE(WaitUntil([] { return !QFile::exists(CfgPath("KT210_USB.dat")); }, 90000, 200));
+    EXPECT_TRUE(WaitUntil([] { return !QFile::exists(CfgPath("KT210_USB.dat")); }, 30000, 200));
 }
 
-// Job listings that run past the worker's time limit tell nothing about the
-// jobs. A job seen printing and cancelled by the user while the listings
-// hang still has its cancel forwarded once they answer again. The delay
-// comes from a wrapper in front of the real lpstat that holds job listings
-// back (4 s, over the 3 s limit) while a flag file exists.
-TEST_F(HostileEnvironment, SlowJobListingsDoNotLoseACancel)
+// With cupsd frozen, a pass gives up at its first job check that runs out
+// of time and leaves its other checks out: the printer is still asked for
+// its status every few seconds, not every half minute.
+TEST_F(HostileEnvironment, FrozenCupsdKeepsThePollingRhythm)
 {
-    const QString strLpstat = QStandardPaths::findExecutable("lpstat");
-    ASSERT_FALSE(strLpstat.isEmpty());
-    const QString strBin = m_dirTmp.filePath("bin");
-    const QString strFlag = m_dirTmp.filePath("slow");
-    ASSERT_TRUE(QDir().mkpath(strBin));
-    const QByteArray script = "#!/bin/sh\ncase \" $* \" in *\" -W \"*) [ -e '" + strFlag.toUtf8()
-        + "' ] && sleep 4 ;; esac\nexec '" + strLpstat.toUtf8() + "' \"$@\"\n";
-    ASSERT_TRUE(WriteFileBytes(strBin + "/lpstat", script));
-    ASSERT_TRUE(QFile::setPermissions(strBin + "/lpstat", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(m_netSim.Start("127.0.0.41"));
+    ASSERT_TRUE(m_netSim.SetStatusRecord(NetRecord()));
+    ASSERT_TRUE(AddQueue("KT210_NET", "socket://127.0.0.41:9100", m_strPpd));
+    ASSERT_TRUE(StartMonitor());
+    // The first pass, before the first answer was decoded, lasts 10 s;
+    // two queries more and the printer is asked every second.
+    const auto requests = [this] { return m_netSim.CountDatagrams(NetStatusRequest()); };
+    ASSERT_TRUE(WaitUntil([&] { return requests() >= 3; }, c_iWaitMs, 100));
 
+    ASSERT_TRUE(FreezeCupsd());
+    QThread::msleep(1000); // the pass under way ends
+    const int iBefore = m_netSim.CountDatagrams(NetStatusRequest());
+    QThread::msleep(15000);
+    // A pass is its query, one check of at most 3 s and its waits: at
+    // least three passes in 15 s (ten checks of 3 s each would make one).
+    EXPECT_GE(m_netSim.CountDatagrams(NetStatusRequest()), iBefore + 3);
+}
+
+// Requests to cupsd that run past the worker's limit tell nothing about the
+// jobs: a job seen printing before cupsd froze, and cancelled by the user
+// while it was frozen, still has its cancel forwarded once cupsd goes on.
+TEST_F(HostileEnvironment, FrozenCupsdDoesNotLoseACancel)
+{
     ASSERT_TRUE(m_netSim.Start("127.0.0.40"));
     ASSERT_TRUE(m_netSim.SetStatusRecord(NetRecord()));
     ASSERT_TRUE(AddQueue("KT210_NET", "socket://127.0.0.40:9100", m_strPpd));
-    ASSERT_TRUE(StartMonitor({"PATH=" + strBin + ":" + qEnvironmentVariable("PATH")}));
+    ASSERT_TRUE(StartMonitor());
     const QString strData = m_dirTmp.filePath("job.bin");
     ASSERT_TRUE(WriteFileBytes(strData, QByteArray(4096, 'x')));
     const QString strJob = PrintRawJob("KT210_NET", strData);
@@ -263,11 +297,51 @@ TEST_F(HostileEnvironment, SlowJobListingsDoNotLoseACancel)
     const int iSeen = requests();
     ASSERT_TRUE(WaitUntil([&] { return requests() >= iSeen + 2; }, c_iWaitMs, 100));
 
-    ASSERT_TRUE(WriteFileBytes(strFlag, ""));
-    QThread::msleep(5000); // at least one listing given up at the limit
-    ASSERT_EQ(RunCommand("cancel", {strJob}).iExitCode, 0);
-    QThread::msleep(5000); // more of them, now while CUPS shows the job cancelled
-    ASSERT_TRUE(QFile::remove(strFlag));
+    ASSERT_TRUE(FreezeCupsd());
+    QThread::msleep(8000); // checks given up at their limit, passes going on
+    ChildProcess cancel; // waits for cupsd; it answers once it runs again
+    ASSERT_TRUE(cancel.Start(QStandardPaths::findExecutable("cancel"), {strJob}));
+    QThread::msleep(500);
+    ASSERT_EQ(kill(m_pidFrozen, SIGCONT), 0);
+    m_pidFrozen = -1;
+    int iExit = -1;
+    ASSERT_TRUE(cancel.WaitExit(c_iWaitMs, &iExit));
+    ASSERT_EQ(iExit, 0);
     EXPECT_TRUE(WaitUntil([this] { return m_netSim.CountDatagrams(NetCancelDatagram()) >= 1; }, c_iWaitMs, 100))
         << "no cancel datagram";
+}
+
+// cupsd stopped and started again while the service runs: the worker opens
+// a new connection (the service survives writing to the old one) and a job
+// cancelled afterwards still reaches the printer.
+TEST_F(HostileEnvironment, CupsdRestartedThenCancelForwarded)
+{
+    ASSERT_TRUE(m_netSim.Start("127.0.0.42"));
+    ASSERT_TRUE(m_netSim.SetStatusRecord(NetRecord()));
+    ASSERT_TRUE(AddQueue("KT210_NET", "socket://127.0.0.42:9100", m_strPpd));
+    ASSERT_TRUE(StartMonitor());
+    ASSERT_TRUE(WaitUntil([] { return QFile::exists(CfgPath("KT210_NET.dat")); }, c_iWaitMs, 100));
+
+    const pid_t pidOld = SandboxCupsdPid();
+    ASSERT_GT(pidOld, 0);
+    ASSERT_EQ(kill(pidOld, SIGTERM), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsLiveProcess(pidOld); }, 10000, 20));
+    QThread::msleep(3000); // job checks find no cupsd
+    ASSERT_TRUE(m_monitor.IsRunning());
+    ASSERT_TRUE(m_cupsd.Start(QStandardPaths::findExecutable("cupsd"), {"-f"}, {}, m_dirTmp.filePath("cupsd.log")));
+    ASSERT_TRUE(WaitUntil([] { return RunCommand("lpstat", {"-r"}).out.contains("scheduler is running"); },
+                          10000, 50));
+
+    const QString strData = m_dirTmp.filePath("job.bin");
+    ASSERT_TRUE(WriteFileBytes(strData, QByteArray(4096, 'x')));
+    const QString strJob = PrintRawJob("KT210_NET", strData);
+    ASSERT_FALSE(strJob.isEmpty());
+    ASSERT_TRUE(WaitForJobPrinting("KT210_NET", c_iWaitMs));
+    const auto requests = [this] { return m_netSim.CountDatagrams(NetStatusRequest()); };
+    const int iSeen = requests();
+    ASSERT_TRUE(WaitUntil([&] { return requests() >= iSeen + 2; }, c_iWaitMs, 100));
+    ASSERT_EQ(RunCommand("cancel", {strJob}).iExitCode, 0);
+    EXPECT_TRUE(WaitUntil([this] { return m_netSim.CountDatagrams(NetCancelDatagram()) >= 1; }, c_iWaitMs, 100))
+        << "no cancel datagram";
+    EXPECT_TRUE(m_monitor.IsRunning());
 }

@@ -1,4 +1,4 @@
-// WaitForSleep: the stop flag decides, and a stop is seen between steps.
+// WaitForSleep: the stop flag decides, and a stop ends the wait at once.
 #include "UtilThreadBase.h"
 
 #include <QElapsedTimer>
@@ -27,6 +27,7 @@ bool RunWait(UtilThreadBase& worker, int iMs, bool bStopAfterStart, bool& bResul
         worker.RequestStop();
     if (result.wait_for(c_boundReturn) != std::future_status::ready) {
         worker.RequestStop(); // let the call end so the thread can be joined
+        result.wait();
         return false;
     }
     bResult = result.get();
@@ -44,7 +45,7 @@ TEST(WaitForSleep, FlagAlreadySetReturnsTrueWithoutSleeping)
     EXPECT_TRUE(bResult);
 }
 
-TEST(WaitForSleep, StopDuringTheSleepIsSeenAtAStepBoundary)
+TEST(WaitForSleep, StopDuringTheWaitEndsIt)
 {
     UtilThreadBase worker;
     bool bResult = false;
@@ -64,19 +65,6 @@ TEST(WaitForSleep, ZeroAndNegativeReturnTheFlagAtOnce)
         ASSERT_TRUE(RunWait(worker, iMs, false, bResult));
         EXPECT_TRUE(bResult);
     }
-}
-
-// Below one step the flag is not looked at first: the full time is slept
-// even when the stop was requested before. (A lower bound only: a sleep
-// never ends early, so this cannot fail on a slow machine.)
-TEST(WaitForSleep, ShortWaitSleepsBeforeLookingAtTheFlag)
-{
-    UtilThreadBase worker;
-    worker.RequestStop();
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_TRUE(worker.WaitForSleep(499));
-    EXPECT_GE(timer.elapsed(), 499);
 }
 
 // Without a stop request the whole time passes and the result is false.

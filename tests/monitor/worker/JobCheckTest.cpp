@@ -1,6 +1,7 @@
 // The job check in-process against the sandbox's cupsd and a simulated
 // network printer: what it logs, in which order, and the cancel it forwards
-// for a job that the user cancelled while the previous check saw it printing.
+// for a job that the user cancelled while the previous check saw it printing
+// (the job is finished by then: it is asked for by its number).
 #include "TrdGetPrinterStatus.h"
 
 #include "NetSim.h"
@@ -51,7 +52,7 @@ int FindExact(const QStringList& listMessages, int iFrom, const QString& strMess
 
 } // namespace
 
-TEST(JobCheck, UserCancelIsForwardedAtItsReasonLine)
+TEST(JobCheck, UserCancelIsForwardedOnce)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -106,27 +107,18 @@ TEST(JobCheck, UserCancelIsForwardedAtItsReasonLine)
     const QStringList listLog = LogMessages();
     SCOPED_TRACE(listLog.join("\n").toStdString());
     EXPECT_EQ(listLog.count("cancel job"), 1);
-    EXPECT_FALSE(QFile::exists(CfgDir() + "printjob_0.tmp"));
+    EXPECT_TRUE(QDir(CfgDir()).entryList(QDir::Files).isEmpty()); // no scratch files
 
-    // In order: the count, the job line, its reason line, the search, the
-    // cancel, and only then the listing's next line; then the second check.
+    // In order: the count, the search, the cancel; then the second check.
     const int iSize = FindExact(listLog, 0, "job.size:1");
-    const int iJobLine = Find(listLog, iSize, [&](const QString& str) {
-        return str.startsWith("685 line:" + strJob + " ") && str.endsWith(" stJob.strJobID: " + strJob);
-    });
-    const int iReason = Find(listLog, iJobLine, [](const QString& str) {
-        return str.startsWith("line:\tAlerts:") && str.contains("job-canceled-by-user");
-    });
-    const int iSearch = FindExact(listLog, iReason,
+    const int iSearch = FindExact(listLog, iSize,
                                   "cancle 637 m_stCurrentPrinter.listJob[i].strJobID :" + strJob
                                       + "   stJob.strJobID:" + strJob);
     const int iCancel = FindExact(listLog, iSearch, "Cancel printer NET job:" + strQueue);
     const int iPort = FindExact(listLog, iCancel, "strPort:" + strAddr);
     const int iSent = FindExact(listLog, iPort, "cancel job");
-    const int iNextLine = Find(listLog, iReason + 1, [](const QString& str) { return str.startsWith("line:"); });
     const int iSecond = FindExact(listLog, iSent, "job.size:0");
-    for (int iPos : {iSize, iJobLine, iReason, iSearch, iCancel, iPort, iSent, iNextLine, iSecond})
+    for (int iPos : {iSize, iSearch, iCancel, iPort, iSent, iSecond})
         EXPECT_GE(iPos, 0);
-    EXPECT_GT(iNextLine, iSent);
     EXPECT_EQ(Find(listLog, 0, [](const QString& str) { return str.startsWith("job["); }), -1);
 }

@@ -134,8 +134,8 @@ protected:
 
     QTemporaryDir m_dirTmp;
     QString m_strPpd;
-    const QString m_strNetQueue = "KT210_NET";
-    const QString m_strUsbQueue = "KT210_USB";
+    QString m_strNetQueue = "KT210_NET";
+    QString m_strUsbQueue = "KT210_USB";
     NetPrinterSim m_netSim;
     std::array<NetPrinterSim, 3> m_arMoreNetSim; // further network printers
     UsbPrinterSim m_usbSim;
@@ -185,9 +185,11 @@ TEST_F(WorkerEndToEnd, NetLostContactAndBack)
     EXPECT_TRUE(WaitForFile(StatusFile(m_strNetQueue), baRecord));
 }
 
-// A ready printer with an idle queue is not asked again until its queue prints.
+// A ready printer with an idle queue is not asked again until its queue
+// prints; a queue whose name says "Printing" is no exception.
 TEST_F(WorkerEndToEnd, NetReadyPrinterQueriedOnlyWhilePrinting)
 {
+    m_strNetQueue = "PrintingRoom";
     StartNet("127.0.0.9", NetRecord(0));
     ASSERT_TRUE(WaitForFile(StatusFile(m_strNetQueue), NetRecord(0)));
     Pause(12000); // the first pass (no contact before the answer) lasts 10 s
@@ -299,4 +301,107 @@ TEST_F(WorkerEndToEnd, UsbCancelForwardedOnce)
     ASSERT_TRUE(WaitForMore([this] { return UsbRequests(0x33); }, 2));
     EXPECT_EQ(UsbRequests(0x34), 1);
     EXPECT_TRUE(m_usbSim.ControlLog(0).contains("a1 34 0000 0000 03f9"));
+}
+
+// A queue named beyond ASCII: a job cancelled in CUPS while it prints
+// reaches the network printer, then the USB printer.
+TEST_F(WorkerEndToEnd, WideNameCancelForwarded)
+{
+    m_strNetQueue = QString::fromUtf8("Büro_办公室");
+    m_strUsbQueue = QString::fromUtf8("Büro_办公室_USB");
+    ASSERT_TRUE(m_usbSim.Start({stUsbSimDevice()}));
+    ASSERT_TRUE(m_usbSim.SetStatusRecord(0, BuildUsbStatusReply(TypicalStatusRecord())));
+    ASSERT_TRUE(AddQueue(m_strUsbQueue, "usb://Velqor/KT-210?serial=ABC123", m_strPpd));
+    ASSERT_TRUE(m_netSim.Start("127.0.0.12"));
+    ASSERT_TRUE(m_netSim.SetStatusRecord(NetRecord(1)));
+    ASSERT_TRUE(AddQueue(m_strNetQueue, "socket://127.0.0.12:9100", m_strPpd));
+    ASSERT_TRUE(StartMonitor(m_usbSim.ClientEnv()));
+
+    const QString strNetJob = PrintRaw(m_strNetQueue);
+    const QString strUsbJob = PrintRaw(m_strUsbQueue);
+    ASSERT_FALSE(strNetJob.isEmpty());
+    ASSERT_FALSE(strUsbJob.isEmpty());
+    ASSERT_TRUE(WaitUntil([] { return RunCommand("lpstat", {"-l", "-o"}).out.count("job-printing") >= 2; },
+                          c_iWaitMs, 200));
+    ASSERT_TRUE(WaitForMore([this] { return NetRequests(); }, 2));
+    ASSERT_TRUE(WaitForMore([this] { return UsbRequests(0x33); }, 2));
+    ASSERT_EQ(RunCommand("cancel", {strNetJob}).iExitCode, 0);
+    EXPECT_TRUE(WaitUntil([this] { return m_netSim.CountDatagrams(NetCancelDatagram()) >= 1; }, c_iWaitMs, 100));
+    ASSERT_EQ(RunCommand("cancel", {strUsbJob}).iExitCode, 0);
+    EXPECT_TRUE(WaitUntil([this] { return UsbRequests(0x34) >= 1; }, c_iWaitMs, 100));
+}
+
+namespace {
+
+// Position of the first event at or after iFrom that equals baEvent; -1 when none.
+int FindEvent(const QList<QByteArray>& listEvents, int iFrom, const QByteArray& baEvent)
+{
+    for (int i = qMax(iFrom, 0); i < listEvents.size(); ++i)
+        if (listEvents.at(i) == baEvent)
+            return i;
+    return -1;
+}
+
+const QByteArray c_baCancelEvent = "udp " + NetCancelDatagram().toHex();
+
+} // namespace
+
+// A ready network printer is asked only while its queue prints, in passes of
+// 1 s with ten job checks. A job cancelled at any moment of the pass, also
+// after its last check (the queue then looks idle and no pass follows),
+// has its cancel reach the printer.
+TEST_F(WorkerEndToEnd, NetCancelAtAnyMomentOfThePass)
+{
+    StartNet("127.0.0.13", NetRecord(0));
+    for (const int iDelayMs : {0, 300, 600, 880, 940, 990}) {
+        SCOPED_TRACE(iDelayMs);
+        const int iCancels = m_netSim.CountDatagrams(NetCancelDatagram());
+        const QString strJob = PrintRaw(m_strNetQueue);
+        ASSERT_FALSE(strJob.isEmpty());
+        ASSERT_TRUE(WaitForJobPrinting(m_strNetQueue, c_iWaitMs));
+        ASSERT_TRUE(WaitForMore([this] { return NetRequests(); }, 2)); // a pass began: the query
+        Pause(iDelayMs);
+        ASSERT_EQ(RunCommand("cancel", {strJob}).iExitCode, 0);
+        EXPECT_TRUE(WaitUntil([&] { return m_netSim.CountDatagrams(NetCancelDatagram()) > iCancels; }, 15000, 50))
+            << "cancel of " << strJob.toStdString() << " never reached the printer";
+        ASSERT_TRUE(WaitUntil([&] { return !RunCommand("lpstat", {"-o", m_strNetQueue}).out.contains(strJob.toUtf8()); },
+                              c_iWaitMs, 100));
+    }
+}
+
+// Two jobs in a row: the first is cancelled at some moment of a pass, and
+// CUPS goes on with the second at once. A cancel datagram names no job, so
+// none may arrive once the printer has taken the second job.
+TEST_F(WorkerEndToEnd, NetCancelNeverHitsTheNextJob)
+{
+    StartNet("127.0.0.14", NetRecord(0));
+    for (const int iDelayMs : {0, 500, 900, 980}) {
+        SCOPED_TRACE(iDelayMs);
+        const int iAccepts = m_netSim.Connections();
+        const QString strFirst = PrintRaw(m_strNetQueue);
+        const QString strSecond = PrintRaw(m_strNetQueue);
+        ASSERT_FALSE(strFirst.isEmpty());
+        ASSERT_FALSE(strSecond.isEmpty());
+        ASSERT_TRUE(WaitForJobPrinting(m_strNetQueue, c_iWaitMs));
+        ASSERT_TRUE(WaitForMore([this] { return NetRequests(); }, 2));
+        Pause(iDelayMs);
+        ASSERT_EQ(RunCommand("cancel", {strFirst}).iExitCode, 0);
+        // The second job is at the printer, and the worker's passes go on.
+        ASSERT_TRUE(WaitUntil([&] { return m_netSim.Connections() >= iAccepts + 2; }, c_iWaitMs, 20));
+        ASSERT_TRUE(WaitForMore([this] { return NetRequests(); }, 3));
+        const QList<QByteArray> listEvents = m_netSim.Events();
+        int iSecondAccept = -1;
+        for (int i = 0, iSeen = 0; i < listEvents.size(); ++i)
+            if (listEvents.at(i) == "accept" && ++iSeen == iAccepts + 2)
+                iSecondAccept = i;
+        ASSERT_GE(iSecondAccept, 0);
+        EXPECT_EQ(FindEvent(listEvents, iSecondAccept, c_baCancelEvent), -1)
+            << "a cancel reached the printer while it printed the next job";
+        // The second job ends by a cancel of its own before the next round.
+        const int iCancels = m_netSim.CountDatagrams(NetCancelDatagram());
+        ASSERT_EQ(RunCommand("cancel", {strSecond}).iExitCode, 0);
+        ASSERT_TRUE(WaitUntil([&] { return m_netSim.CountDatagrams(NetCancelDatagram()) > iCancels; }, 15000, 50));
+        ASSERT_TRUE(WaitUntil([&] { return RunCommand("lpstat", {"-o", m_strNetQueue}).out.trimmed().isEmpty(); },
+                              c_iWaitMs, 100));
+    }
 }

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+
+typedef struct _http_s http_t;
+typedef struct _ipp_s ipp_t;
+
+// One CUPS job with the values the job check decides on.
+struct stCupsJob
+{
+    int iJobId = 0;
+    int iJobState = 0;          // IPP job-state: 3 pending ... 7 canceled, 8 aborted, 9 completed
+    QStringList listReasons;    // job-state-reasons keywords, in cupsd's order
+    QString strPrinterMessage;  // job-printer-state-message (may be empty)
+};
+
+// How a request to cupsd ended.
+enum enCupsOutcome
+{
+    enCupsAnswered,     // cupsd answered
+    enCupsTimedOut,     // no whole answer within the limit (cupsd frozen or overloaded)
+    enCupsUnreachable,  // no connection (cupsd not running, or it went away meanwhile)
+    enCupsRefused,      // cupsd answered with an error (no such queue, not allowed)
+};
+
+// IPP printer-state of a printer that is printing.
+constexpr int c_iCupsPrinterProcessing = 4;
+
+// The status worker's connection to cupsd: one per worker, opened on first
+// use at the server CUPS's own tools use (cupsServer()), kept across
+// requests, closed after any failure and opened again by the next request.
+// Every request, connecting included, ends within the limit given at
+// construction. Not thread-safe: one worker thread uses it.
+class UtilCupsClient
+{
+public:
+    explicit UtilCupsClient(int iLimitMs);
+    ~UtilCupsClient();
+    UtilCupsClient(const UtilCupsClient&) = delete;
+    UtilCupsClient& operator=(const UtilCupsClient&) = delete;
+
+    // The queue's unfinished jobs (which-jobs "not-completed", every user's),
+    // then each job of listExtraIds that is not among them, asked by its id
+    // (a finished job stays answerable as long as CUPS keeps its history).
+    // On any outcome but enCupsAnswered, listJobs is left empty.
+    enCupsOutcome GetJobs(const QString& strQueue, const QList<int>& listExtraIds, QList<stCupsJob>& listJobs);
+    // The queue's printer-state (3 idle, 4 processing, 5 stopped).
+    enCupsOutcome GetPrinterState(const QString& strQueue, int& iState);
+
+    // True while a connection is open (for tests).
+    bool IsConnected() const { return m_pHttp != nullptr; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    enCupsOutcome Connect(Clock::time_point tDeadline);
+    void Close();
+    enCupsOutcome Send(ipp_t* pRequest, Clock::time_point tDeadline, ipp_t** ppResponse);
+    enCupsOutcome GetJobAttributes(const QString& strUri, int iJobId, Clock::time_point tDeadline,
+                                   QList<stCupsJob>& listJobs);
+
+    int m_iLimitMs;
+    http_t* m_pHttp = nullptr;
+};
+
+// The IPP URI that names a CUPS queue on the local server
+// ("ipp://localhost/printers/<name>", the name percent-encoded as needed).
+QString CupsPrinterUri(const QString& strQueue);

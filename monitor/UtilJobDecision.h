@@ -1,0 +1,31 @@
+#pragma once
+
+#include "PrinterManager.h"
+#include "UtilCupsClient.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// What one job check concluded from the queue's jobs.
+struct stJobCheckResult
+{
+    QList<stJobState> listJob;     // jobs being printed now, in job-id order
+    QStringList listCancelJobID;   // jobs the printer must be told to cancel
+};
+
+// Decides, from the jobs cupsd reported for the queue strQueue (in job-id
+// order), which are being printed and which cancels the printer must hear
+// of. listPrevious is the previous check's job list: a job found cancelled
+// by the user is forwarded only when that check saw it printing, and only
+// while no other job of the queue is being processed (the printer has then
+// moved on, and a cancel, which names no job, would stop the wrong one).
+stJobCheckResult DecideJobs(const QString& strQueue, const QList<stCupsJob>& listJobs,
+                            const QList<stJobState>& listPrevious);
+
+// The job numbers of the previous check's printing jobs of strQueue: the
+// jobs whose own state the next check asks for, finished or not.
+QList<int> PrintingJobNumbers(const QString& strQueue, const QList<stJobState>& listPrevious);
+
+// The job identifier the service uses: "<queue>-<number>".
+QString JobIdentifier(const QString& strQueue, int iJobNumber);
