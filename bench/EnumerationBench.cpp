@@ -151,7 +151,8 @@ stResult measure(int iQueues, int iRounds)
 
 int main(int argc, char* argv[])
 {
-    if (qgetenv("VELQOR_SANDBOX_INNER") != "1") {
+    // The sandbox hands its private root to the command it runs.
+    if (qgetenv("VELQOR_SANDBOX_ROOT").isEmpty()) {
         std::fprintf(stderr, "bench_enumeration writes /etc/cups: run it inside tests/harness/sandbox\n");
         return 77;
     }
