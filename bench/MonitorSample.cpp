@@ -11,8 +11,10 @@
 // it asks cupsd directly), the times its threads were woken (voluntary
 // context switches of all its threads), its thread count at
 // the start and end of the window, the range of its descriptor count over
-// the first and the last 5 s (sampled every 250 ms), and its peak resident
-// memory (VmHWM, kB) at the end.
+// the first and the last 5 s (sampled every 250 ms), its peak resident
+// memory (VmHWM, kB) at the end and how its resident memory then divides
+// into anonymous memory (heap, stacks, library data written to) and pages
+// of mapped files (mostly the code and read-only data of the libraries).
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -180,6 +182,7 @@ int main(int argc, char* argv[])
     std::printf("fds_start %lld-%lld\nfds_end %lld-%lld\n", stFdsFirst.llMin, stFdsFirst.llMax, stFdsLast.llMin,
                 stFdsLast.llMax);
     std::printf("peak_rss_kb %lld\n", status_value(baPid, "VmHWM"));
+    std::printf("rss_anon_kb %lld\nrss_file_kb %lld\n", status_value(baPid, "RssAnon"), status_value(baPid, "RssFile"));
     close(iNotify);
     return 0;
 }

@@ -128,6 +128,23 @@ TEST(StatusFile, ReplacesWholeOrLeavesOldFile)
     EXPECT_EQ(OtherEntries(dir.path(), {"Q.dat"}), QStringList());
 }
 
+// What counts as a status file of the directory: regular files whose name
+// ends in ".dat" exactly, hidden ones too; no link, directory, other case or
+// longer suffix.
+TEST(StatusFile, ListedNamesAreTheRegularDatFiles)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* szFile : {"b.dat", "A.dat", ".x.dat", ".dat", "c.DAT", "d.dat.tmp", "e.dat~", "fdat", "g.Dat"})
+        ASSERT_TRUE(WriteStatusFile(dir.filePath(szFile), Bytes(c_baMarker), c_baMarker.size())) << szFile;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("dir.dat"));
+    ASSERT_EQ(symlink("b.dat", dir.filePath("link.dat").toLocal8Bit().constData()), 0);
+    ASSERT_EQ(symlink("/nonexistent", dir.filePath("dangling.dat").toLocal8Bit().constData()), 0);
+
+    EXPECT_EQ(ListStatusFileNames(dir.path()), QStringList({".dat", ".x.dat", "A.dat", "b.dat"}));
+    EXPECT_EQ(ListStatusFileNames(dir.filePath("missing")), QStringList());
+}
+
 // Two writers of one status file (a worker that has not yet seen the list
 // move on, and the one now serving the queue) each rename their own bytes
 // into place, whatever the order of their steps.
