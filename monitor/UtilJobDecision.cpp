@@ -2,6 +2,8 @@
 
 #include "UtilLog.h"
 
+#include <cups/ipp.h>
+
 #include <algorithm>
 
 namespace {
@@ -11,11 +13,6 @@ constexpr int c_iJobNone = 0;
 constexpr int c_iJobPrinting = 1;
 constexpr int c_iJobOther = 2;
 constexpr int c_iJobCanceled = 3;
-
-// IPP job-state values.
-constexpr int c_iIppJobProcessing = 5;
-constexpr int c_iIppJobAborted = 8;
-constexpr int c_iIppJobCompleted = 9;
 
 // Finds the job in the previous list; true when it was printing there, so the
 // printer has to hear about the cancel. Only the first match counts.
@@ -34,7 +31,7 @@ bool FindCanceledPrintingJob(const QList<stJobState>& listPrevious, const QStrin
 bool OtherJobProcessing(const QList<stCupsJob>& listJobs, int iJobId)
 {
     return std::any_of(listJobs.cbegin(), listJobs.cend(), [iJobId](const stCupsJob& stJob) {
-        return stJob.iJobId != iJobId && stJob.iJobState == c_iIppJobProcessing;
+        return stJob.iJobId != iJobId && stJob.iJobState == IPP_JSTATE_PROCESSING;
     });
 }
 
@@ -70,7 +67,7 @@ stJobCheckResult DecideJobs(const QString& strQueue, const QList<stCupsJob>& lis
         // A finished job keeps its last reasons (a raw job that completed
         // may still say processing-to-stop-point) but can no longer be
         // cancelled: it is not kept, so its state is not asked for again.
-        const bool bFinished = stCups.iJobState == c_iIppJobCompleted || stCups.iJobState == c_iIppJobAborted;
+        const bool bFinished = stCups.iJobState == IPP_JSTATE_COMPLETED || stCups.iJobState == IPP_JSTATE_ABORTED;
         if (stJob.iJobState == c_iJobPrinting && !bFinished)
             stResult.listJob.append(stJob);
         if (stJob.iJobState == c_iJobCanceled && FindCanceledPrintingJob(listPrevious, stJob.strJobID)

@@ -124,6 +124,22 @@ protected:
         return true;
     }
 
+    // Prints a raw job on queue KT210_NET (network printer) and waits until
+    // the worker's job checks have seen it printing: two status queries
+    // after CUPS reports it printing. Returns the job's id, empty on failure.
+    QString PrintJobSeenPrinting()
+    {
+        const QString strData = m_dirTmp.filePath("job.bin");
+        if (!WriteFileBytes(strData, QByteArray(4096, 'x')))
+            return QString();
+        const QString strJob = PrintRawJob("KT210_NET", strData);
+        if (strJob.isEmpty() || !WaitForJobPrinting("KT210_NET", c_iWaitMs))
+            return QString();
+        const auto requests = [this] { return m_netSim.CountDatagrams(NetStatusRequest()); };
+        const int iSeen = requests();
+        return WaitUntil([&] { return requests() >= iSeen + 2; }, c_iWaitMs, 100) ? strJob : QString();
+    }
+
     // True while pid runs (not ended, not a zombie left for its parent).
     static bool IsLiveProcess(pid_t pid)
     {
@@ -287,15 +303,8 @@ TEST_F(HostileEnvironment, FrozenCupsdDoesNotLoseACancel)
     ASSERT_TRUE(m_netSim.SetStatusRecord(NetRecord()));
     ASSERT_TRUE(AddQueue("KT210_NET", "socket://127.0.0.40:9100", m_strPpd));
     ASSERT_TRUE(StartMonitor());
-    const QString strData = m_dirTmp.filePath("job.bin");
-    ASSERT_TRUE(WriteFileBytes(strData, QByteArray(4096, 'x')));
-    const QString strJob = PrintRawJob("KT210_NET", strData);
+    const QString strJob = PrintJobSeenPrinting();
     ASSERT_FALSE(strJob.isEmpty());
-    ASSERT_TRUE(WaitForJobPrinting("KT210_NET", c_iWaitMs));
-    // Two status queries later the job checks have seen the job printing.
-    const auto requests = [this] { return m_netSim.CountDatagrams(NetStatusRequest()); };
-    const int iSeen = requests();
-    ASSERT_TRUE(WaitUntil([&] { return requests() >= iSeen + 2; }, c_iWaitMs, 100));
 
     ASSERT_TRUE(FreezeCupsd());
     QThread::msleep(8000); // checks given up at their limit, passes going on
@@ -332,14 +341,8 @@ TEST_F(HostileEnvironment, CupsdRestartedThenCancelForwarded)
     ASSERT_TRUE(WaitUntil([] { return RunCommand("lpstat", {"-r"}).out.contains("scheduler is running"); },
                           10000, 50));
 
-    const QString strData = m_dirTmp.filePath("job.bin");
-    ASSERT_TRUE(WriteFileBytes(strData, QByteArray(4096, 'x')));
-    const QString strJob = PrintRawJob("KT210_NET", strData);
+    const QString strJob = PrintJobSeenPrinting();
     ASSERT_FALSE(strJob.isEmpty());
-    ASSERT_TRUE(WaitForJobPrinting("KT210_NET", c_iWaitMs));
-    const auto requests = [this] { return m_netSim.CountDatagrams(NetStatusRequest()); };
-    const int iSeen = requests();
-    ASSERT_TRUE(WaitUntil([&] { return requests() >= iSeen + 2; }, c_iWaitMs, 100));
     ASSERT_EQ(RunCommand("cancel", {strJob}).iExitCode, 0);
     EXPECT_TRUE(WaitUntil([this] { return m_netSim.CountDatagrams(NetCancelDatagram()) >= 1; }, c_iWaitMs, 100))
         << "no cancel datagram";

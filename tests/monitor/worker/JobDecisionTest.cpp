@@ -1,17 +1,10 @@
 // The job check's decision over the values cupsd reports for a queue's jobs.
 #include "UtilJobDecision.h"
 
+#include <cups/ipp.h>
 #include <gtest/gtest.h>
 
 namespace {
-
-// IPP job-state values.
-constexpr int c_iPending = 3;
-constexpr int c_iHeld = 4;
-constexpr int c_iProcessing = 5;
-constexpr int c_iCanceled = 7;
-constexpr int c_iAborted = 8;
-constexpr int c_iCompleted = 9;
 
 stCupsJob Job(int iId, int iState, const QStringList& listReasons, const QString& strMessage = QString())
 {
@@ -56,36 +49,36 @@ struct stDecisionCase
 std::vector<stDecisionCase> Cases()
 {
     return {
-        {"printing", {Job(1, c_iProcessing, {"job-printing"}, "Sending data to printer.")}, {}, {"Q-1:1"}, {}},
-        {"reason none", {Job(1, c_iProcessing, {"none"})}, {"Q-1"}, {}, {}},
-        {"none comes before the printing words", {Job(1, c_iProcessing, {"job-printing", "none"})}, {}, {}, {}},
+        {"printing", {Job(1, IPP_JSTATE_PROCESSING, {"job-printing"}, "Sending data to printer.")}, {}, {"Q-1:1"}, {}},
+        {"reason none", {Job(1, IPP_JSTATE_PROCESSING, {"none"})}, {"Q-1"}, {}, {}},
+        {"none comes before the printing words", {Job(1, IPP_JSTATE_PROCESSING, {"job-printing", "none"})}, {}, {}, {}},
         {"stop point with cancel still counts as printing",
-         {Job(1, c_iProcessing, {"processing-to-stop-point", "job-canceled-by-user"})}, {"Q-1"}, {"Q-1:1"}, {}},
-        {"cancelled while printing", {Job(1, c_iCanceled, {"job-canceled-by-user"})}, {"Q-1"}, {}, {"Q-1"}},
-        {"cancelled, never seen printing", {Job(1, c_iCanceled, {"job-canceled-by-user"})}, {"Q-3"}, {}, {}},
-        {"cancelled, no previous jobs", {Job(1, c_iCanceled, {"job-canceled-by-user"})}, {}, {}, {}},
-        {"cancelled, seen on another queue of a similar name", {Job(1, c_iCanceled, {"job-canceled-by-user"})},
+         {Job(1, IPP_JSTATE_PROCESSING, {"processing-to-stop-point", "job-canceled-by-user"})}, {"Q-1"}, {"Q-1:1"}, {}},
+        {"cancelled while printing", {Job(1, IPP_JSTATE_CANCELED, {"job-canceled-by-user"})}, {"Q-1"}, {}, {"Q-1"}},
+        {"cancelled, never seen printing", {Job(1, IPP_JSTATE_CANCELED, {"job-canceled-by-user"})}, {"Q-3"}, {}, {}},
+        {"cancelled, no previous jobs", {Job(1, IPP_JSTATE_CANCELED, {"job-canceled-by-user"})}, {}, {}, {}},
+        {"cancelled, seen on another queue of a similar name", {Job(1, IPP_JSTATE_CANCELED, {"job-canceled-by-user"})},
          {"Q-1-1"}, {}, {}},
         {"Processing message, unknown reason",
-         {Job(1, c_iHeld, {"job-hold-until-specified"}, "Processing page 2")}, {}, {"Q-1:1"}, {}},
-        {"unknown reason without Processing", {Job(1, c_iPending, {"job-incoming"}, "Waiting")}, {}, {}, {}},
+         {Job(1, IPP_JSTATE_HELD, {"job-hold-until-specified"}, "Processing page 2")}, {}, {"Q-1:1"}, {}},
+        {"unknown reason without Processing", {Job(1, IPP_JSTATE_PENDING, {"job-incoming"}, "Waiting")}, {}, {}, {}},
         {"the message of one job does not count for the next",
-         {Job(1, c_iProcessing, {"none"}, "Processing"), Job(2, c_iPending, {"job-incoming"})}, {}, {}, {}},
+         {Job(1, IPP_JSTATE_PROCESSING, {"none"}, "Processing"), Job(2, IPP_JSTATE_PENDING, {"job-incoming"})}, {}, {}, {}},
         {"several printing, in job order",
-         {Job(1, c_iProcessing, {"job-printing"}), Job(4, c_iProcessing, {"job-printing"})}, {}, {"Q-1:1", "Q-4:1"},
+         {Job(1, IPP_JSTATE_PROCESSING, {"job-printing"}), Job(4, IPP_JSTATE_PROCESSING, {"job-printing"})}, {}, {"Q-1:1", "Q-4:1"},
          {}},
         // A finished job keeps its last reasons but can no longer be cancelled.
-        {"completed at its stop point is not kept", {Job(1, c_iCompleted, {"processing-to-stop-point"})}, {"Q-1"},
+        {"completed at its stop point is not kept", {Job(1, IPP_JSTATE_COMPLETED, {"processing-to-stop-point"})}, {"Q-1"},
          {}, {}},
-        {"aborted while printing is not kept", {Job(1, c_iAborted, {"job-printing"})}, {"Q-1"}, {}, {}},
-        {"cancelled while pending, at its stop point", {Job(2, c_iCanceled, {"processing-to-stop-point"})}, {},
+        {"aborted while printing is not kept", {Job(1, IPP_JSTATE_ABORTED, {"job-printing"})}, {"Q-1"}, {}, {}},
+        {"cancelled while pending, at its stop point", {Job(2, IPP_JSTATE_CANCELED, {"processing-to-stop-point"})}, {},
          {"Q-2:1"}, {}},
         // The printer has moved on to the next job: a cancel now would stop it.
         {"cancel held back once another job is processed",
-         {Job(1, c_iCanceled, {"job-canceled-by-user"}), Job(2, c_iProcessing, {"job-printing"})}, {"Q-1"},
+         {Job(1, IPP_JSTATE_CANCELED, {"job-canceled-by-user"}), Job(2, IPP_JSTATE_PROCESSING, {"job-printing"})}, {"Q-1"},
          {"Q-2:1"}, {}},
         {"a pending job does not hold the cancel back",
-         {Job(1, c_iCanceled, {"job-canceled-by-user"}), Job(2, c_iPending, {"none"})}, {"Q-1"}, {}, {"Q-1"}},
+         {Job(1, IPP_JSTATE_CANCELED, {"job-canceled-by-user"}), Job(2, IPP_JSTATE_PENDING, {"none"})}, {"Q-1"}, {}, {"Q-1"}},
         {"no jobs", {}, {"Q-1"}, {}, {}},
     };
 }
@@ -105,8 +98,8 @@ TEST(JobDecision, TableOfJobStates)
 // A job that stays cancelled is forwarded once: it leaves the job list.
 TEST(JobDecision, CancelIsForwardedOnce)
 {
-    const stJobCheckResult stFirst = DecideJobs("Q", {Job(1, c_iProcessing, {"job-printing"})}, {});
-    const QList<stCupsJob> listCanceled = {Job(1, c_iCanceled, {"job-canceled-by-user"})};
+    const stJobCheckResult stFirst = DecideJobs("Q", {Job(1, IPP_JSTATE_PROCESSING, {"job-printing"})}, {});
+    const QList<stCupsJob> listCanceled = {Job(1, IPP_JSTATE_CANCELED, {"job-canceled-by-user"})};
     const stJobCheckResult stSecond = DecideJobs("Q", listCanceled, stFirst.listJob);
     const stJobCheckResult stThird = DecideJobs("Q", listCanceled, stSecond.listJob);
     EXPECT_EQ(stSecond.listCancelJobID, QStringList{"Q-1"});

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cups/ipp.h>
 #include <gtest/gtest.h>
 
 using namespace velqortest;
@@ -26,10 +27,6 @@ using namespace velqortest;
 namespace {
 
 constexpr int c_iWaitMs = 30000;
-constexpr int c_iIppJobStopped = 6;
-constexpr int c_iIppJobCanceled = 7;
-constexpr int c_iIppJobAborted = 8;
-constexpr int c_iIppJobCompleted = 9;
 
 QStringList Ids(const QList<stJobState>& listJob)
 {
@@ -131,8 +128,8 @@ protected:
                 const int iState = it == listAll.cend() ? 0 : it->iJobState;
                 const bool bSeenPrinting = std::any_of(listPrevious.cbegin(), listPrevious.cend(),
                                                        [&](const stJobState& st) { return st.strJobID == stJob.strJobID; });
-                const bool bOver = iState == c_iIppJobCompleted || iState == c_iIppJobAborted
-                    || (iState == c_iIppJobCanceled && !bSeenPrinting);
+                const bool bOver = iState == IPP_JSTATE_COMPLETED || iState == IPP_JSTATE_ABORTED
+                    || (iState == IPP_JSTATE_CANCELED && !bSeenPrinting);
                 if (!bOver)
                     listOldOpen << stJob;
             }
@@ -174,13 +171,13 @@ TEST_F(JobEquivalence, LiveJobStates)
     const QString strCancelled = Lp("EqCancelled");
     ASSERT_TRUE(WaitForJobPrinting("EqCancelled", c_iWaitMs));
     ASSERT_EQ(RunCommand("cancel", {strCancelled}).iExitCode, 0);
-    ASSERT_TRUE(WaitUntil([&] { return IppState("EqCancelled", JobNumber(strCancelled)) == c_iIppJobCanceled; },
+    ASSERT_TRUE(WaitUntil([&] { return IppState("EqCancelled", JobNumber(strCancelled)) == IPP_JSTATE_CANCELED; },
                           c_iWaitMs, 50));
 
     // A job that the device took whole.
     ASSERT_TRUE(AddQueue("EqDone", "file://" + m_dirTmp.filePath("out.bin"), m_strPpd));
     const QString strDone = Lp("EqDone");
-    ASSERT_TRUE(WaitUntil([&] { return IppState("EqDone", JobNumber(strDone)) == c_iIppJobCompleted; },
+    ASSERT_TRUE(WaitUntil([&] { return IppState("EqDone", JobNumber(strDone)) == IPP_JSTATE_COMPLETED; },
                           c_iWaitMs, 50));
 
     // A job whose filter fails, on a queue that is to abort such jobs.
@@ -197,7 +194,7 @@ TEST_F(JobEquivalence, LiveJobStates)
     ASSERT_TRUE(WaitUntil(
         [&] {
             const int iState = IppState("EqAborted", JobNumber(strAborted));
-            return iState == c_iIppJobStopped || iState == c_iIppJobAborted;
+            return iState == IPP_JSTATE_STOPPED || iState == IPP_JSTATE_ABORTED;
         },
         c_iWaitMs, 50));
 
