@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <pthread.h>
 
 namespace {
@@ -116,15 +118,6 @@ void read_jobs(ipp_t* pResponse, QList<stCupsJob>& listJobs)
     fnFlush();
 }
 
-// True when the response says success; an error response is freed.
-bool answered_ok(ipp_t* pResponse)
-{
-    if (ippGetStatusCode(pResponse) <= IPP_STATUS_OK_EVENTS_COMPLETE)
-        return true;
-    ippDelete(pResponse);
-    return false;
-}
-
 } // namespace
 
 QString CupsPrinterUri(const QString& strQueue)
@@ -198,6 +191,22 @@ enCupsOutcome UtilCupsClient::Send(ipp_t* pRequest, Clock::time_point tDeadline,
     return enCupsUnreachable;
 }
 
+// Sends the request (consumed); when cupsd answers with success, hands the
+// response to fnRead. A response is freed in every case.
+enCupsOutcome UtilCupsClient::Ask(ipp_t* pRequest, Clock::time_point tDeadline,
+                                  const std::function<void(ipp_t*)>& fnRead)
+{
+    ipp_t* pResponse = nullptr;
+    const enCupsOutcome enOut = Send(pRequest, tDeadline, &pResponse);
+    if (enOut != enCupsAnswered)
+        return enOut;
+    const std::unique_ptr<ipp_t, decltype(&ippDelete)> ptrResponse(pResponse, &ippDelete);
+    if (ippGetStatusCode(pResponse) > IPP_STATUS_OK_EVENTS_COMPLETE)
+        return enCupsRefused;
+    fnRead(pResponse);
+    return enCupsAnswered;
+}
+
 enCupsOutcome UtilCupsClient::GetJobs(const QString& strQueue, const QList<int>& listExtraIds,
                                       QList<stCupsJob>& listJobs)
 {
@@ -206,14 +215,10 @@ enCupsOutcome UtilCupsClient::GetJobs(const QString& strQueue, const QList<int>&
     const QString strUri = CupsPrinterUri(strQueue);
     ipp_t* pRequest = new_printer_request(IPP_OP_GET_JOBS, strUri, c_szJobAttributes, 4);
     ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
-    ipp_t* pResponse = nullptr;
-    const enCupsOutcome enOut = Send(pRequest, tDeadline, &pResponse);
+    const enCupsOutcome enOut =
+        Ask(pRequest, tDeadline, [&listJobs](ipp_t* pResponse) { read_jobs(pResponse, listJobs); });
     if (enOut != enCupsAnswered)
         return enOut;
-    if (!answered_ok(pResponse))
-        return enCupsRefused;
-    read_jobs(pResponse, listJobs);
-    ippDelete(pResponse);
     for (int iJobId : listExtraIds) {
         const bool bListed = std::any_of(listJobs.cbegin(), listJobs.cend(),
                                          [iJobId](const stCupsJob& stJob) { return stJob.iJobId == iJobId; });
@@ -236,15 +241,9 @@ enCupsOutcome UtilCupsClient::GetJobAttributes(const QString& strUri, int iJobId
 {
     ipp_t* pRequest = new_printer_request(IPP_OP_GET_JOB_ATTRIBUTES, strUri, c_szJobAttributes, 4);
     ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", iJobId);
-    ipp_t* pResponse = nullptr;
-    const enCupsOutcome enOut = Send(pRequest, tDeadline, &pResponse);
-    if (enOut != enCupsAnswered)
-        return enOut;
-    if (!answered_ok(pResponse))
-        return enCupsAnswered; // e.g. gone from the history: nothing to add
-    read_jobs(pResponse, listJobs);
-    ippDelete(pResponse);
-    return enCupsAnswered;
+    const enCupsOutcome enOut =
+        Ask(pRequest, tDeadline, [&listJobs](ipp_t* pResponse) { read_jobs(pResponse, listJobs); });
+    return enOut == enCupsRefused ? enCupsAnswered : enOut; // e.g. gone from the history: nothing to add
 }
 
 enCupsOutcome UtilCupsClient::GetPrinterState(const QString& strQueue, int& iState)
@@ -253,15 +252,9 @@ enCupsOutcome UtilCupsClient::GetPrinterState(const QString& strQueue, int& iSta
     const Clock::time_point tDeadline = Clock::now() + std::chrono::milliseconds(m_iLimitMs);
     ipp_t* pRequest = new_printer_request(IPP_OP_GET_PRINTER_ATTRIBUTES, CupsPrinterUri(strQueue),
                                           c_szPrinterAttributes, 1);
-    ipp_t* pResponse = nullptr;
-    const enCupsOutcome enOut = Send(pRequest, tDeadline, &pResponse);
-    if (enOut != enCupsAnswered)
-        return enOut;
-    if (!answered_ok(pResponse))
-        return enCupsRefused;
-    ipp_attribute_t* pAttr = ippFindAttribute(pResponse, "printer-state", IPP_TAG_ENUM);
-    if (pAttr != nullptr)
-        iState = ippGetInteger(pAttr, 0);
-    ippDelete(pResponse);
-    return enCupsAnswered;
+    return Ask(pRequest, tDeadline, [&iState](ipp_t* pResponse) {
+        ipp_attribute_t* pAttr = ippFindAttribute(pResponse, "printer-state", IPP_TAG_ENUM);
+        if (pAttr != nullptr)
+            iState = ippGetInteger(pAttr, 0);
+    });
 }

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 
 typedef struct _http_s http_t;
 typedef struct _ipp_s ipp_t;
@@ -60,6 +61,7 @@ private:
     enCupsOutcome Connect(Clock::time_point tDeadline);
     void Close();
     enCupsOutcome Send(ipp_t* pRequest, Clock::time_point tDeadline, ipp_t** ppResponse);
+    enCupsOutcome Ask(ipp_t* pRequest, Clock::time_point tDeadline, const std::function<void(ipp_t*)>& fnRead);
     enCupsOutcome GetJobAttributes(const QString& strUri, int iJobId, Clock::time_point tDeadline,
                                    QList<stCupsJob>& listJobs);
 
