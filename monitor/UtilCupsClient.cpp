@@ -147,6 +147,13 @@ enCupsOutcome UtilCupsClient::Connect(Clock::time_point tDeadline)
     const auto msLeft = std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - Clock::now()).count();
     if (msLeft <= 0)
         return enCupsTimedOut;
+    // libcups picks the server once per thread and keeps it: with no
+    // CUPS_SERVER or client.conf, the local socket when it exists, else
+    // "localhost". A worker that first asked while cupsd was not running
+    // (not started yet, or restarting) would ask localhost for good, where
+    // a cupsd that listens on its socket alone never answers. Forgetting the
+    // choice makes every connect look again, as a new CUPS tool would.
+    cupsSetServer(nullptr);
     errno = 0;
     m_pHttp = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                            static_cast<int>(msLeft), nullptr);

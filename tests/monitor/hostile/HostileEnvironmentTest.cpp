@@ -348,3 +348,30 @@ TEST_F(HostileEnvironment, CupsdRestartedThenCancelForwarded)
         << "no cancel datagram";
     EXPECT_TRUE(m_monitor.IsRunning());
 }
+
+// cupsd not running when the workers first ask it (here: stopped before the
+// service starts), then started: its local socket was missing at that
+// moment, which must not leave a worker asking another server for good. A
+// job cancelled once cupsd runs reaches the printer.
+TEST_F(HostileEnvironment, CupsdStartedLaterThenCancelForwarded)
+{
+    ASSERT_TRUE(m_netSim.Start("127.0.0.43"));
+    ASSERT_TRUE(m_netSim.SetStatusRecord(NetRecord()));
+    ASSERT_TRUE(AddQueue("KT210_NET", "socket://127.0.0.43:9100", m_strPpd));
+    const pid_t pidOld = SandboxCupsdPid();
+    ASSERT_GT(pidOld, 0);
+    ASSERT_EQ(kill(pidOld, SIGTERM), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsLiveProcess(pidOld); }, 10000, 20));
+    ASSERT_TRUE(StartMonitor());
+    ASSERT_TRUE(WaitUntil([] { return QFile::exists(CfgPath("KT210_NET.dat")); }, c_iWaitMs, 100));
+    QThread::msleep(3000); // job checks find no cupsd
+    ASSERT_TRUE(m_cupsd.Start(QStandardPaths::findExecutable("cupsd"), {"-f"}, {}, m_dirTmp.filePath("cupsd.log")));
+    ASSERT_TRUE(WaitUntil([] { return RunCommand("lpstat", {"-r"}).out.contains("scheduler is running"); },
+                          10000, 50));
+
+    const QString strJob = PrintJobSeenPrinting();
+    ASSERT_FALSE(strJob.isEmpty());
+    ASSERT_EQ(RunCommand("cancel", {strJob}).iExitCode, 0);
+    EXPECT_TRUE(WaitUntil([this] { return m_netSim.CountDatagrams(NetCancelDatagram()) >= 1; }, c_iWaitMs, 100))
+        << "no cancel datagram";
+}
