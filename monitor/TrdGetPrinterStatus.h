@@ -71,7 +71,8 @@ private:
     void QueryPrinter();
     bool IsQueuePrinting(const QString& strName);
     enCupsOutcome RunJobCheck();
-    void ForwardCancel();
+    enCupsOutcome ForwardCancel(const QString& strJobID);
+    void KeepPreviousEntry(const QString& strJobID, QList<stJobState>& listJob) const;
     void RunJobCheckOnly();
     bool WriteRecordIfChanged(const unsigned char* pRecord, uint64_t ulLen);
     bool IsCurrentPrinter(const stPrinterManager& stEntry) const;

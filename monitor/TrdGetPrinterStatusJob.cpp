@@ -55,26 +55,64 @@ enCupsOutcome TrdGetPrinterStatus::RunJobCheck()
     if (enOut == enCupsTimedOut)
         return enOut;
     const stJobCheckResult stResult = DecideJobs(strQueue, listCups, m_stCurrentPrinter.listJob);
-    for (int i = 0; i < stResult.listCancelJobID.size(); ++i)
-        ForwardCancel();
+    QList<stJobState> listJob = stResult.listJob;
+    enCupsOutcome enResult = enOut;
+    for (const QString& strJobID : stResult.listCancelJobID) {
+        const enCupsOutcome enCancel = ForwardCancel(strJobID);
+        if (enCancel == enCupsAnswered)
+            continue;
+        // Not sent, as cupsd could not say whether the printer is still on
+        // the job: the job stays as the previous check saw it, so the next
+        // check decides its cancel again.
+        KeepPreviousEntry(strJobID, listJob);
+        if (enCancel == enCupsTimedOut)
+            enResult = enCancel;
+    }
     for (int i = 0; i < stResult.listJob.size(); ++i) {
         const stJobState& stJob = stResult.listJob.at(i);
         LOG_WRITE("job[%d] status: %d jobid:%s ", i, stJob.iJobState, stJob.strJobID.toLocal8Bit().constData());
     }
-    m_stCurrentPrinter.listJob = stResult.listJob;
-    return enOut;
+    m_stCurrentPrinter.listJob = listJob;
+    return enResult;
 }
 
-// Tells the printer to cancel the job it prints (the request names no job).
-void TrdGetPrinterStatus::ForwardCancel()
+// Forwards the cancel of strJobID unless the printer has moved on to another
+// job. The check's list of the queue's jobs is answered before the
+// cancelled job's own state (a finished job is asked for by its number), and
+// cupsd may finish that job and start the next one in between: the check
+// would then see the job cancelled and the next one still pending, and the
+// cancel, which names no job, would reach the printer while it takes the
+// next job. cupsd starts the next job in the same step in which it finishes
+// the cancelled one, so a list asked for after the answer that showed the
+// job cancelled shows the next job processing: the queue is asked once more
+// right before the send, and nothing else comes between that answer and the
+// send. enCupsAnswered when cupsd answered (the cancel went out, or the
+// printer has moved on and it never will); any other outcome sent nothing.
+enCupsOutcome TrdGetPrinterStatus::ForwardCancel(const QString& strJobID)
 {
     const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;
+    QList<stCupsJob> listNow;
+    const enCupsOutcome enOut = m_cups.GetJobs(stInfo.strName, {}, listNow);
+    if (enOut != enCupsAnswered || OtherJobProcessing(listNow, JobNumber(stInfo.strName, strJobID)))
+        return enOut;
     if (stInfo.iConnectType == c_iConnectUsb) {
         LOG_WRITE("Cancel printer job:%s", stInfo.strName.toLocal8Bit().constData());
         CancelPrinterJob(stInfo.strPort);
     } else {
         LOG_WRITE("Cancel printer NET job:%s", stInfo.strName.toLocal8Bit().constData());
         CancelPrinterNetJob(stInfo.strPort);
+    }
+    return enCupsAnswered;
+}
+
+// Puts strJobID's entry of the previous check's list into listJob.
+void TrdGetPrinterStatus::KeepPreviousEntry(const QString& strJobID, QList<stJobState>& listJob) const
+{
+    for (const stJobState& stOld : m_stCurrentPrinter.listJob) {
+        if (stOld.strJobID == strJobID) {
+            listJob.append(stOld);
+            return;
+        }
     }
 }
 

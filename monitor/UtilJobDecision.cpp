@@ -27,14 +27,6 @@ bool FindCanceledPrintingJob(const QList<stJobState>& listPrevious, const QStrin
     return false;
 }
 
-// True when a job other than iJobId is being processed on the queue.
-bool OtherJobProcessing(const QList<stCupsJob>& listJobs, int iJobId)
-{
-    return std::any_of(listJobs.cbegin(), listJobs.cend(), [iJobId](const stCupsJob& stJob) {
-        return stJob.iJobId != iJobId && stJob.iJobState == IPP_JSTATE_PROCESSING;
-    });
-}
-
 // The job's state from its reasons, tested word by word in a fixed order
 // (the first word found anywhere among them decides), then from its message.
 int ClassifyJob(const stCupsJob& stJob)
@@ -54,6 +46,23 @@ int ClassifyJob(const stCupsJob& stJob)
 QString JobIdentifier(const QString& strQueue, int iJobNumber)
 {
     return strQueue + '-' + QString::number(iJobNumber);
+}
+
+int JobNumber(const QString& strQueue, const QString& strJobID)
+{
+    const QString strPrefix = strQueue + '-';
+    if (!strJobID.startsWith(strPrefix))
+        return 0;
+    bool bOk = false;
+    const int iNumber = strJobID.mid(strPrefix.size()).toInt(&bOk);
+    return bOk && iNumber > 0 ? iNumber : 0;
+}
+
+bool OtherJobProcessing(const QList<stCupsJob>& listJobs, int iJobNumber)
+{
+    return std::any_of(listJobs.cbegin(), listJobs.cend(), [iJobNumber](const stCupsJob& stJob) {
+        return stJob.iJobId != iJobNumber && stJob.iJobState == IPP_JSTATE_PROCESSING;
+    });
 }
 
 stJobCheckResult DecideJobs(const QString& strQueue, const QList<stCupsJob>& listJobs,
@@ -79,14 +88,12 @@ stJobCheckResult DecideJobs(const QString& strQueue, const QList<stCupsJob>& lis
 
 QList<int> PrintingJobNumbers(const QString& strQueue, const QList<stJobState>& listPrevious)
 {
-    const QString strPrefix = strQueue + '-';
     QList<int> listNumbers;
     for (const stJobState& stJob : listPrevious) {
-        if (stJob.iJobState != c_iJobPrinting || !stJob.strJobID.startsWith(strPrefix))
+        if (stJob.iJobState != c_iJobPrinting)
             continue;
-        bool bOk = false;
-        const int iNumber = stJob.strJobID.mid(strPrefix.size()).toInt(&bOk);
-        if (bOk && iNumber > 0 && !listNumbers.contains(iNumber))
+        const int iNumber = JobNumber(strQueue, stJob.strJobID);
+        if (iNumber > 0 && !listNumbers.contains(iNumber))
             listNumbers.append(iNumber);
     }
     return listNumbers;

@@ -29,3 +29,10 @@ QList<int> PrintingJobNumbers(const QString& strQueue, const QList<stJobState>& 
 
 // The job identifier the service uses: "<queue>-<number>".
 QString JobIdentifier(const QString& strQueue, int iJobNumber);
+
+// The number of a job identifier of strQueue; 0 when strJobID is none.
+int JobNumber(const QString& strQueue, const QString& strJobID);
+
+// True when a job other than iJobNumber is being processed on the queue,
+// among the jobs cupsd reported for it: the printer has moved on.
+bool OtherJobProcessing(const QList<stCupsJob>& listJobs, int iJobNumber);
