@@ -296,8 +296,13 @@ TEST_F(WorkerEndToEnd, UsbCancelForwardedOnce)
     ASSERT_FALSE(strJob.isEmpty());
     ASSERT_TRUE(WaitForJobPrinting(m_strUsbQueue, c_iWaitMs));
     ASSERT_TRUE(WaitForMore([this] { return UsbRequests(0x33); }, 2));
+    const int iQueries = UsbRequests(0x33);
     ASSERT_EQ(RunCommand("cancel", {strJob}).iExitCode, 0);
-    ASSERT_TRUE(WaitUntil([this] { return UsbRequests(0x34) >= 1; }, c_iWaitMs, 100));
+    // On failure: whether the worker still ran its passes (status requests
+    // went on) or stood still, and what the printer saw last.
+    ASSERT_TRUE(WaitUntil([this] { return UsbRequests(0x34) >= 1; }, c_iWaitMs, 100))
+        << "status requests since the cancel: " << UsbRequests(0x33) - iQueries << "; last requests: "
+        << m_usbSim.ControlLog(0).mid(qMax(0, m_usbSim.ControlLog(0).size() - 5)).join(" | ").toStdString();
     ASSERT_TRUE(WaitForMore([this] { return UsbRequests(0x33); }, 2));
     EXPECT_EQ(UsbRequests(0x34), 1);
     EXPECT_TRUE(m_usbSim.ControlLog(0).contains("a1 34 0000 0000 03f9"));
@@ -371,7 +376,14 @@ TEST_F(WorkerEndToEnd, NetCancelAtAnyMomentOfThePass)
 
 // Two jobs in a row: the first is cancelled at some moment of a pass, and
 // CUPS goes on with the second at once. A cancel datagram names no job, so
-// none may arrive once the printer has taken the second job.
+// none may arrive once the printer has taken the second job. A datagram and
+// a connection waiting at the same round of the simulator are logged
+// datagram first, so an accept logged before a cancel came before it.
+// The worker asks cupsd once more right before it sends a cancel, and cupsd
+// starts the second job in the same step in which it finishes the first:
+// a cancel decided on the first job's end is never sent once the second
+// has started, however slow the worker (under emulation, on a loaded
+// machine, its requests lie tens of milliseconds apart).
 TEST_F(WorkerEndToEnd, NetCancelNeverHitsTheNextJob)
 {
     StartNet("127.0.0.14", NetRecord(0));
