@@ -125,10 +125,19 @@ TEST_F(UtilCommandTest, OutputFileIsTruncatedAndTheResultSaysHowTheRunEnded)
         int iTimeoutMs = 10000;
     };
     WriteFileBytes(Path("old.out"), "a much longer earlier content\n");
+    WriteFileBytes(Path("target.txt"), "kept\n");
+    ASSERT_EQ(symlink(Path("target.txt").toLocal8Bit().constData(), Path("link.out").toLocal8Bit().constData()), 0);
+    ASSERT_EQ(mkfifo(Path("unread.fifo").toLocal8Bit().constData(), 0600), 0);
     const stRunCase c_stCases[] = {
         {"older content replaced", "echo", {"new"}, Path("old.out"), enCommandFinished, "new\n"},
         {"exit status not looked at", "false", {}, Path("false.out"), enCommandFinished, ""},
+        {"program named by its path", "/bin/echo", {"path"}, Path("path.out"), enCommandFinished, "path\n"},
         {"no such program", "velqor-no-such-program", {}, Path("missing.out"), enCommandNotStarted, QByteArray()},
+        {"no such program path", Path("velqor-no-such-program"), {}, Path("missing.out"), enCommandNotStarted,
+         QByteArray()},
+        {"a directory is no program", m_dir.path(), {}, Path("missing.out"), enCommandNotStarted, QByteArray()},
+        {"output name is a link", "echo", {"x"}, Path("link.out"), enCommandNotStarted, QByteArray()},
+        {"output is a FIFO nobody reads", "echo", {"x"}, Path("unread.fifo"), enCommandNotStarted, QByteArray()},
         {"output directory missing", "echo", {"x"}, Path("no/dir/x.out"), enCommandNotStarted, QByteArray()},
         {"no time limit", "echo", {"unlimited"}, Path("unlimited.out"), enCommandFinished, "unlimited\n",
          c_iCommandNoTimeLimit},
@@ -140,11 +149,15 @@ TEST_F(UtilCommandTest, OutputFileIsTruncatedAndTheResultSaysHowTheRunEnded)
         EXPECT_EQ(RunCommand(stCase.strProgram, stCase.listArgs, stCase.strOutFile, enCommandErrDiscard,
                              stCase.iTimeoutMs),
                   stCase.enExpected);
-        if (stCase.baExpectedFile.isNull())
-            QFile::remove(stCase.strOutFile); // the child may have created it before exec failed
-        else
+        if (!stCase.baExpectedFile.isNull()) {
             EXPECT_EQ(ReadFileBytes(stCase.strOutFile), stCase.baExpectedFile);
+        }
     }
+    // A run that did not start leaves no output file and writes nothing
+    // through a link.
+    EXPECT_FALSE(QFile::exists(Path("missing.out")));
+    EXPECT_FALSE(QFile::exists(Path("no/dir/x.out")));
+    EXPECT_EQ(ReadFileBytes(Path("target.txt")), "kept\n");
     EXPECT_TRUE(has_no_children());
 }
 
@@ -287,15 +300,16 @@ TEST_F(UtilCommandTest, HungChildKilledAtTheLimitWhileOtherThreadsRunTheirs)
 
 // A process forked by another thread, one that does not exec (a library
 // may do so), holds copies of every descriptor open at that moment, the
-// pipe on which a starting child reports its exec among them. The run must
-// end when its child ends, not when that copy goes.
-TEST_F(UtilCommandTest, ExecReportPipeHeldByAnotherProcessDoesNotHoldTheRun)
+// run's output file among them. The run must end when its child ends, not
+// when those copies go.
+TEST_F(UtilCommandTest, DescriptorsHeldByAnotherProcessDoNotHoldTheRun)
 {
-    // The child stops in opening its output file, a FIFO, until the test
-    // opens the reading side; until then its report pipe is surely open.
-    ASSERT_EQ(mkfifo(Path("out.fifo").toLocal8Bit().constData(), 0600), 0);
-    auto futRun = std::async(std::launch::async,
-                             [this] { return RunCommand("true", {}, Path("out.fifo"), enCommandErrDiscard, 10000); });
+    // The child stops in opening a FIFO for reading until the test opens
+    // its writing side; until then the run's descriptors are surely open.
+    ASSERT_EQ(mkfifo(Path("in.fifo").toLocal8Bit().constData(), 0600), 0);
+    auto futRun = std::async(std::launch::async, [this] {
+        return RunCommand("cat", {Path("in.fifo")}, Path("out.txt"), enCommandErrDiscard, c_iCommandNoTimeLimit);
+    });
     ASSERT_TRUE(WaitUntil([] { return !has_no_children(); }, 20000, 10));
     int aiHold[2] = {-1, -1};
     ASSERT_EQ(pipe(aiHold), 0);
@@ -308,10 +322,8 @@ TEST_F(UtilCommandTest, ExecReportPipeHeldByAnotherProcessDoesNotHoldTheRun)
         _exit(0);
     }
     close(aiHold[0]);
-    const int iFifo = open(Path("out.fifo").toLocal8Bit().constData(), O_RDONLY);
-    char acBuf[64];
-    while (iFifo >= 0 && read(iFifo, acBuf, sizeof acBuf) > 0) {
-    }
+    const int iFifo = open(Path("in.fifo").toLocal8Bit().constData(), O_WRONLY);
+    EXPECT_EQ(write(iFifo, "x\n", 2), 2);
     close(iFifo);
     const bool bReturned = futRun.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     close(aiHold[1]);
@@ -319,5 +331,6 @@ TEST_F(UtilCommandTest, ExecReportPipeHeldByAnotherProcessDoesNotHoldTheRun)
     waitpid(pidHolder, &iStatus, 0);
     EXPECT_TRUE(bReturned) << "the run waited for the other process";
     EXPECT_EQ(futRun.get(), enCommandFinished);
+    EXPECT_EQ(ReadFileBytes(Path("out.txt")), "x\n");
     EXPECT_TRUE(has_no_children());
 }
