@@ -13,8 +13,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -163,7 +163,9 @@ bool has_ended(pid_t pid)
 // descriptors (before 5.3) it looks in short, growing steps.
 bool wait_for_end(pid_t pid, bool bLimit, Clock::time_point tpDeadline)
 {
-    const int iPidFd = pidfd_open(pid, 0);
+    // The system call itself: the AArch64 cross build's <sys/pidfd.h>
+    // declares pidfd_open without C linkage.
+    const int iPidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     int iStepMs = 1;
     bool bEnded = false;
     for (;;) {
