@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -157,57 +158,69 @@ bool has_ended(pid_t pid)
     return waitid(P_PID, static_cast<id_t>(pid), &stInfo, WEXITED | WNOHANG | WNOWAIT) == 0 && stInfo.si_pid == pid;
 }
 
-// Watches the child until it has ended (true) or the deadline has passed
-// (false; none when bLimit is false). It sleeps on a process descriptor, so
-// that no time is spent while the child runs; on kernels without process
-// descriptors (before 5.3) it looks in short, growing steps.
-bool wait_for_end(pid_t pid, bool bLimit, Clock::time_point tpDeadline)
+// The runner's own descriptor work in every thread (the output or scratch
+// file, the start, the process descriptor, closing them) happens under this
+// lock, never held while a child runs. A handful of starts per run lose
+// nothing by it. It is there for qemu-user before 10.0.3 and 10.1, which
+// runs the AArch64 suite: it starts a child as a plain fork without holding
+// its own descriptor-table lock, so a child started while another thread
+// is inside open, close or dup2 inherits that lock taken and hangs in its
+// first file action, before its exec, until killed at the limit (QEMU
+// issue 2846). Runs in different threads then never meet there.
+std::mutex s_mutexDescriptors;
+
+// A started child and its process descriptor (-1 on kernels without them,
+// before 5.3).
+struct stChild
 {
-    // The system call itself: the AArch64 cross build's <sys/pidfd.h>
-    // declares pidfd_open without C linkage.
-    const int iPidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pid_t pid = -1;
+    int iPidFd = -1;
+};
+
+// Watches the child until it has ended (true) or the deadline has passed
+// (false; none when bLimit is false). It sleeps on the process descriptor,
+// so that no time is spent while the child runs; without one it looks in
+// short, growing steps.
+bool wait_for_end(const stChild& stRun, bool bLimit, Clock::time_point tpDeadline)
+{
     int iStepMs = 1;
-    bool bEnded = false;
     for (;;) {
         long long llWaitMs = -1;
         if (bLimit) {
             const auto msLeft = std::chrono::duration_cast<std::chrono::milliseconds>(tpDeadline - Clock::now());
             llWaitMs = std::max<long long>(msLeft.count() + 1, 0);
         }
-        if (iPidFd < 0) {
+        if (stRun.iPidFd < 0) {
             llWaitMs = llWaitMs < 0 ? iStepMs : std::min<long long>(llWaitMs, iStepMs);
             iStepMs = std::min(iStepMs * 2, 50);
         }
-        pollfd stPoll = {iPidFd, POLLIN, 0}; // a negative descriptor is passed over
+        pollfd stPoll = {stRun.iPidFd, POLLIN, 0}; // a negative descriptor is passed over
         if (poll(&stPoll, 1, static_cast<int>(llWaitMs)) < 0 && errno != EINTR)
-            break;
-        bEnded = iPidFd >= 0 ? stPoll.revents != 0 : has_ended(pid);
-        if (bEnded || (bLimit && Clock::now() >= tpDeadline))
-            break;
+            return false;
+        if (stRun.iPidFd >= 0 ? stPoll.revents != 0 : has_ended(stRun.pid))
+            return true;
+        if (bLimit && Clock::now() >= tpDeadline)
+            return false;
     }
-    if (iPidFd >= 0)
-        close(iPidFd);
-    return bEnded;
 }
 
 // Waits for this one child for at most iTimeoutMs (negative: no limit);
 // kills it when it is still running then. The child is reaped either way.
-enCommandResult wait_child(pid_t pid, int iTimeoutMs)
+enCommandResult wait_child(const stChild& stRun, int iTimeoutMs)
 {
     const Clock::time_point tpDeadline = Clock::now() + std::chrono::milliseconds(std::max(iTimeoutMs, 0));
-    const bool bEnded = wait_for_end(pid, iTimeoutMs >= 0, tpDeadline);
+    const bool bEnded = wait_for_end(stRun, iTimeoutMs >= 0, tpDeadline);
     if (!bEnded)
-        kill(pid, SIGKILL);
-    reap(pid);
+        kill(stRun.pid, SIGKILL);
+    reap(stRun.pid);
     return bEnded ? enCommandFinished : enCommandTimedOut;
 }
 
-} // namespace
-
 // Starts the program found at baPath, its standard output going to iOutFd
-// (-1: the caller's), and waits for it within the limit.
-static enCommandResult run_command(const QByteArray& baPath, const QString& strProgram, const QStringList& listArgs,
-                                   int iOutFd, enCommandErr enErr, int iTimeoutMs)
+// (-1: the caller's), and opens its process descriptor. Called with
+// s_mutexDescriptors held.
+stChild start_child(const QByteArray& baPath, const QString& strProgram, const QStringList& listArgs, int iOutFd,
+                    enCommandErr enErr)
 {
     QList<QByteArray> listArgBytes;
     listArgBytes.reserve(listArgs.size() + 1);
@@ -221,11 +234,33 @@ static enCommandResult run_command(const QByteArray& baPath, const QString& strP
     vecArgv.push_back(nullptr);
     const std::vector<char*> vecEnv = child_environment();
 
-    const pid_t pid = SpawnSetup(iOutFd, enErr).Spawn(baPath, vecArgv.data(), vecEnv.data());
-    if (pid < 0)
-        return enCommandNotStarted;
-    return wait_child(pid, iTimeoutMs);
+    stChild stRun;
+    stRun.pid = SpawnSetup(iOutFd, enErr).Spawn(baPath, vecArgv.data(), vecEnv.data());
+    // The system call itself: the AArch64 cross build's <sys/pidfd.h>
+    // declares pidfd_open without C linkage.
+    if (stRun.pid >= 0)
+        stRun.iPidFd = static_cast<int>(syscall(SYS_pidfd_open, stRun.pid, 0));
+    return stRun;
 }
+
+// Starts the program and waits for it within the limit. Called with
+// lockDescriptors held; it is let go for the wait and held again on return.
+enCommandResult run_command(std::unique_lock<std::mutex>& lockDescriptors, const QByteArray& baPath,
+                            const QString& strProgram, const QStringList& listArgs, int iOutFd, enCommandErr enErr,
+                            int iTimeoutMs)
+{
+    const stChild stRun = start_child(baPath, strProgram, listArgs, iOutFd, enErr);
+    if (stRun.pid < 0)
+        return enCommandNotStarted;
+    lockDescriptors.unlock();
+    const enCommandResult enResult = wait_child(stRun, iTimeoutMs);
+    lockDescriptors.lock();
+    if (stRun.iPidFd >= 0)
+        close(stRun.iPidFd);
+    return enResult;
+}
+
+} // namespace
 
 // Starts the command and waits for it within the limit. The output file is
 // opened only once the program is known to exist.
@@ -235,12 +270,14 @@ enCommandResult RunCommand(const QString& strProgram, const QStringList& listArg
     const QByteArray baPath = find_program(strProgram.toLocal8Bit());
     if (baPath.isEmpty())
         return enCommandNotStarted;
+    std::unique_lock<std::mutex> lockDescriptors(s_mutexDescriptors);
     if (strOutFile.isEmpty())
-        return run_command(baPath, strProgram, listArgs, -1, enErr, iTimeoutMs);
+        return run_command(lockDescriptors, baPath, strProgram, listArgs, -1, enErr, iTimeoutMs);
     const int iOutFd = open_output(strOutFile.toLocal8Bit());
     if (iOutFd < 0)
         return enCommandNotStarted;
-    const enCommandResult enResult = run_command(baPath, strProgram, listArgs, iOutFd, enErr, iTimeoutMs);
+    const enCommandResult enResult =
+        run_command(lockDescriptors, baPath, strProgram, listArgs, iOutFd, enErr, iTimeoutMs);
     close(iOutFd);
     return enResult;
 }
@@ -282,17 +319,20 @@ enCommandResult RunCommandScratch(const QString& strProgram, const QStringList& 
     QString strStem = strScratch;
     if (strStem.endsWith(".tmp"))
         strStem.chop(4);
+    const QByteArray baPath = find_program(strProgram.toLocal8Bit());
+    std::unique_lock<std::mutex> lockDescriptors(s_mutexDescriptors);
     QString strFile;
     const int iFd = CreateUniqueFile(strStem, c_modeScratch, strFile);
     if (iFd < 0)
         return enCommandNotStarted;
-    const QByteArray baPath = find_program(strProgram.toLocal8Bit());
-    const enCommandResult enResult =
-        baPath.isEmpty() ? enCommandNotStarted : run_command(baPath, strProgram, listArgs, iFd, enErr, iTimeoutMs);
+    const enCommandResult enResult = baPath.isEmpty() ? enCommandNotStarted
+                                                      : run_command(lockDescriptors, baPath, strProgram, listArgs,
+                                                                    iFd, enErr, iTimeoutMs);
     QByteArray baContent;
     read_scratch(iFd, baContent);
     close(iFd);
     unlink(QFile::encodeName(strFile).constData());
+    lockDescriptors.unlock();
     // Text mode, as a file opened in text mode reads.
     QBuffer bufContent(&baContent);
     bufContent.open(QIODevice::ReadOnly | QIODevice::Text);

@@ -44,6 +44,7 @@ enum enCommandResult {
 // milliseconds (c_iCommandNoTimeLimit: no limit); the child never outlives
 // the call.
 // Safe to call from several threads at once: only this child is waited for.
+// Starts from different threads take turns (see UtilCommand.cpp); waits do not.
 enCommandResult RunCommand(const QString& strProgram, const QStringList& listArgs, const QString& strOutFile,
                            enCommandErr enErr, int iTimeoutMs);
 

@@ -273,11 +273,13 @@ TEST_F(UtilCommandTest, HungChildKilledAtTheLimitWhileOtherThreadsRunTheirs)
     long long llHungMs = 0;
     auto futHung = std::async(std::launch::async, [this, &llHungMs] {
         const Clock::time_point tpStart = Clock::now();
-        const enCommandResult enResult = RunCommand("sleep", {"30"}, Path("hung.out"), enCommandErrDiscard, 300);
+        const enCommandResult enResult = RunCommand("sleep", {"30"}, Path("hung.out"), enCommandErrDiscard, 5000);
         llHungMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tpStart).count();
         return enResult;
     });
-    // Meanwhile other threads run short commands, each into its own file.
+    ASSERT_TRUE(WaitUntil([] { return !has_no_children(); }, 20000, 10));
+    // Meanwhile other threads run short commands, each into its own file;
+    // none of them waits for the hung child.
     std::vector<std::future<enCommandResult>> vecShort;
     for (int i = 0; i < 4; ++i) {
         vecShort.push_back(std::async(std::launch::async, [this, i] {
@@ -288,11 +290,19 @@ TEST_F(UtilCommandTest, HungChildKilledAtTheLimitWhileOtherThreadsRunTheirs)
             return enLast;
         }));
     }
+    // The files are read once every run has returned: this thread opens
+    // nothing while another may start a child (see s_mutexDescriptors in
+    // UtilCommand.cpp).
+    std::vector<enCommandResult> vecShortResult;
+    for (auto& futShort : vecShort)
+        vecShortResult.push_back(futShort.get());
+    EXPECT_NE(futHung.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the short runs waited for the hung child";
+    EXPECT_EQ(futHung.get(), enCommandTimedOut);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(vecShort[static_cast<size_t>(i)].get(), enCommandFinished);
+        EXPECT_EQ(vecShortResult[static_cast<size_t>(i)], enCommandFinished);
         EXPECT_EQ(ReadFileBytes(Path("short.out") + QString::number(i)), QByteArray::number(i) + '\n');
     }
-    EXPECT_EQ(futHung.get(), enCommandTimedOut);
     EXPECT_LT(llHungMs, 20000) << "the hung child was waited for to its end";
     // Killed and reaped: no zombie left behind.
     EXPECT_TRUE(has_no_children());
