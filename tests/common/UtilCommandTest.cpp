@@ -297,7 +297,7 @@ TEST_F(UtilCommandTest, HungChildKilledAtTheLimitWhileOtherThreadsRunTheirs)
     for (auto& futShort : vecShort)
         vecShortResult.push_back(futShort.get());
     EXPECT_NE(futHung.wait_for(std::chrono::seconds(0)), std::future_status::ready)
-        << "the short runs waited for the hung child";
+        << "a short run ended only after the hung child's limit";
     EXPECT_EQ(futHung.get(), enCommandTimedOut);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(vecShortResult[static_cast<size_t>(i)], enCommandFinished);
