@@ -158,15 +158,17 @@ bool has_ended(pid_t pid)
     return waitid(P_PID, static_cast<id_t>(pid), &stInfo, WEXITED | WNOHANG | WNOWAIT) == 0 && stInfo.si_pid == pid;
 }
 
-// The runner's own descriptor work in every thread (the output or scratch
-// file, the start, the process descriptor, closing them) happens under this
-// lock, never held while a child runs. A handful of starts per run lose
-// nothing by it. It is there for qemu-user before 10.0.3 and 10.1, which
-// runs the AArch64 suite: it starts a child as a plain fork without holding
-// its own descriptor-table lock, so a child started while another thread
-// is inside open, close or dup2 inherits that lock taken and hangs in its
-// first file action, before its exec, until killed at the limit (QEMU
-// issue 2846). Runs in different threads then never meet there.
+// The runner's own file work in every thread (looking up the program, the
+// output or scratch file, the start, the process descriptor, closing them)
+// happens under this lock, never held while a child runs. A handful of
+// starts per run lose nothing by it. It is there for qemu-user 10.0.2,
+// which runs the AArch64 suite: it starts a child as a plain fork without
+// holding its own descriptor-table lock (held across fork from 10.0.3 and
+// 10.1, QEMU issue 2846) nor the lock of its file-name lookup, so a child
+// started while another thread is inside open, close, dup2 or stat inherits
+// that lock taken and hangs in its first file action, before its exec,
+// until killed at the limit. Runs in different threads then never meet
+// there; another thread's own file calls still can under that emulator.
 std::mutex s_mutexDescriptors;
 
 // A started child and its process descriptor (-1 on kernels without them,
@@ -267,10 +269,10 @@ enCommandResult run_command(std::unique_lock<std::mutex>& lockDescriptors, const
 enCommandResult RunCommand(const QString& strProgram, const QStringList& listArgs, const QString& strOutFile,
                            enCommandErr enErr, int iTimeoutMs)
 {
+    std::unique_lock<std::mutex> lockDescriptors(s_mutexDescriptors);
     const QByteArray baPath = find_program(strProgram.toLocal8Bit());
     if (baPath.isEmpty())
         return enCommandNotStarted;
-    std::unique_lock<std::mutex> lockDescriptors(s_mutexDescriptors);
     if (strOutFile.isEmpty())
         return run_command(lockDescriptors, baPath, strProgram, listArgs, -1, enErr, iTimeoutMs);
     const int iOutFd = open_output(strOutFile.toLocal8Bit());
@@ -319,8 +321,8 @@ enCommandResult RunCommandScratch(const QString& strProgram, const QStringList& 
     QString strStem = strScratch;
     if (strStem.endsWith(".tmp"))
         strStem.chop(4);
-    const QByteArray baPath = find_program(strProgram.toLocal8Bit());
     std::unique_lock<std::mutex> lockDescriptors(s_mutexDescriptors);
+    const QByteArray baPath = find_program(strProgram.toLocal8Bit());
     QString strFile;
     const int iFd = CreateUniqueFile(strStem, c_modeScratch, strFile);
     if (iFd < 0)
