@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <future>
 #include <sys/wait.h>
@@ -321,24 +322,25 @@ TEST_F(UtilCommandTest, DescriptorsHeldByAnotherProcessDoNotHoldTheRun)
         return RunCommand("cat", {Path("in.fifo")}, Path("out.txt"), enCommandErrDiscard, c_iCommandNoTimeLimit);
     });
     ASSERT_TRUE(WaitUntil([] { return !has_no_children(); }, 20000, 10));
-    int aiHold[2] = {-1, -1};
-    ASSERT_EQ(pipe(aiHold), 0);
+    // The holder keeps its copies until the test kills it. It makes no
+    // call on a descriptor, so that under qemu-user a lock its fork left
+    // taken cannot hold it (see s_mutexDescriptors in UtilCommand.cpp).
     const pid_t pidHolder = fork();
-    if (pidHolder == 0) { // holds its copies until the test closes aiHold[1]
-        close(aiHold[1]);
-        char c = 0;
-        while (read(aiHold[0], &c, 1) < 0 && errno == EINTR) {
-        }
-        _exit(0);
+    if (pidHolder == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (;;)
+            pause();
     }
-    close(aiHold[0]);
+    EXPECT_GT(pidHolder, 0);
     const int iFifo = open(Path("in.fifo").toLocal8Bit().constData(), O_WRONLY);
     EXPECT_EQ(write(iFifo, "x\n", 2), 2);
     close(iFifo);
     const bool bReturned = futRun.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    close(aiHold[1]);
-    int iStatus = 0;
-    waitpid(pidHolder, &iStatus, 0);
+    if (pidHolder > 0) {
+        kill(pidHolder, SIGKILL);
+        int iStatus = 0;
+        waitpid(pidHolder, &iStatus, 0);
+    }
     EXPECT_TRUE(bReturned) << "the run waited for the other process";
     EXPECT_EQ(futRun.get(), enCommandFinished);
     EXPECT_EQ(ReadFileBytes(Path("out.txt")), "x\n");
