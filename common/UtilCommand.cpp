@@ -10,10 +10,10 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/close_range.h>
+#include <mutex>
 #include <poll.h>
 #include <signal.h>
-#include <pthread.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -51,148 +51,97 @@ std::vector<char*> child_environment()
     return vecEnv;
 }
 
-// Everything the child needs between its start and exec, prepared by the
-// parent: the child shares the parent's memory and must not allocate.
-struct stSpawnPlan
+// True when baPath names a file that exec can start.
+bool is_executable(const QByteArray& baPath)
 {
-    std::vector<char*> vecArgv;
-    std::vector<char*> vecEnv;
-    std::vector<QByteArray> vecCandidates; // paths to try, in PATH order
-    QByteArray baOutFile;                  // empty: standard output inherited
-    int iOutFd = -1;                       // when set: standard output, instead of baOutFile
-    bool bDiscardErr = false;
-};
+    struct stat stFile = {};
+    return stat(baPath.constData(), &stFile) == 0 && S_ISREG(stFile.st_mode) && access(baPath.constData(), X_OK) == 0;
+}
 
-// The paths execvp would try for strProgram: the name itself when it has a
-// "/", otherwise each PATH directory (an empty one is the current
-// directory), with the C library's default PATH when it is unset.
-std::vector<QByteArray> exec_candidates(const QByteArray& baProgram)
+// The file execvp would start for baProgram: the name itself when it has a
+// "/", otherwise the first PATH directory holding an executable file of
+// that name (an empty entry is the current directory; the C library's
+// default PATH when it is unset). Empty when there is none. Looked up here
+// rather than left to posix_spawnp because where the child's start runs as
+// a plain fork (qemu-user emulates vfork that way) posix_spawn cannot see
+// the child's failed exec and reports a started child that exits with 127.
+QByteArray find_program(const QByteArray& baProgram)
 {
     if (baProgram.contains('/'))
-        return {baProgram};
+        return is_executable(baProgram) ? baProgram : QByteArray();
     const char* szPath = getenv("PATH");
-    std::vector<QByteArray> vecOut;
-    for (const QByteArray& baDir : QByteArray(szPath ? szPath : "/bin:/usr/bin").split(':'))
-        vecOut.push_back((baDir.isEmpty() ? QByteArray(".") : baDir) + '/' + baProgram);
-    return vecOut;
+    for (const QByteArray& baDir : QByteArray(szPath ? szPath : "/bin:/usr/bin").split(':')) {
+        const QByteArray baPath = (baDir.isEmpty() ? QByteArray(".") : baDir) + '/' + baProgram;
+        if (is_executable(baPath))
+            return baPath;
+    }
+    return QByteArray();
 }
 
-// The kernel's sigaction record (x86-64 and AArch64 alike).
-struct stKernelSigaction
+// Opens the output file for the child: created or truncated, never through
+// a link. Non-blocking while it opens, so that a FIFO nobody reads fails at
+// once instead of holding the caller past any limit; -1 on failure.
+int open_output(const QByteArray& baOutFile)
 {
-    void* pHandler;
-    unsigned long ulFlags;
-    void* pRestorer;
-    unsigned long ulMask;
+    const int iFd =
+        open(baOutFile.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (iFd >= 0)
+        fcntl(iFd, F_SETFL, fcntl(iFd, F_GETFL) & ~O_NONBLOCK);
+    return iFd;
+}
+
+// What the child does between its start and exec: standard output onto
+// the given descriptor (-1: the caller's), error output to /dev/null when
+// discarded, every descriptor above 2 closed (another thread may just have
+// opened one without close-on-exec: a socket, a device), every signal back
+// to its default action and none blocked, so SIGPIPE is not ignored.
+class SpawnSetup
+{
+public:
+    SpawnSetup(int iOutFd, enCommandErr enErr)
+    {
+        m_bActions = posix_spawn_file_actions_init(&m_actions) == 0;
+        m_bAttr = posix_spawnattr_init(&m_attr) == 0;
+        if (!m_bActions || !m_bAttr)
+            return;
+        sigset_t setAll;
+        sigfillset(&setAll);
+        sigset_t setNone;
+        sigemptyset(&setNone);
+        m_bOk = (iOutFd < 0 || posix_spawn_file_actions_adddup2(&m_actions, iOutFd, STDOUT_FILENO) == 0)
+                && (enErr != enCommandErrDiscard
+                    || posix_spawn_file_actions_addopen(&m_actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0)
+                && posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1) == 0
+                && posix_spawnattr_setsigdefault(&m_attr, &setAll) == 0
+                && posix_spawnattr_setsigmask(&m_attr, &setNone) == 0
+                && posix_spawnattr_setflags(&m_attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+    }
+    ~SpawnSetup()
+    {
+        if (m_bActions)
+            posix_spawn_file_actions_destroy(&m_actions);
+        if (m_bAttr)
+            posix_spawnattr_destroy(&m_attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    // Starts the child; -1 when it could not be started.
+    pid_t Spawn(const QByteArray& baPath, char* const apszArgv[], char* const apszEnv[]) const
+    {
+        pid_t pid = -1;
+        if (!m_bOk || posix_spawn(&pid, baPath.constData(), &m_actions, &m_attr, apszArgv, apszEnv) != 0)
+            return -1;
+        return pid;
+    }
+
+private:
+    posix_spawn_file_actions_t m_actions;
+    posix_spawnattr_t m_attr;
+    bool m_bActions = false;
+    bool m_bAttr = false;
+    bool m_bOk = false;
 };
-
-// Moves fd iFrom onto iTo; false on failure. Raw system calls only.
-bool child_move_fd(long lFrom, int iTo)
-{
-    if (lFrom < 0)
-        return false;
-    if (lFrom == iTo) // already in place: only close-on-exec must go
-        return syscall(SYS_fcntl, iTo, F_SETFD, 0) == 0;
-    const bool bOk = syscall(SYS_dup3, lFrom, iTo, 0) >= 0;
-    syscall(SYS_close, lFrom);
-    return bOk;
-}
-
-// The child between vfork and exec. It runs on the parent's stack with the
-// parent's memory, so it uses raw system calls only: no allocation, no
-// locks, nothing a preloaded library could intercept. On failure it writes
-// the error number into the report pipe and exits with 127.
-[[noreturn]] void child_exec(const stSpawnPlan& stPlan, int iErrPipe)
-{
-    // Handlers of the parent must not run in the child: back to default,
-    // as after a plain exec from a shell; SIGPIPE too.
-    for (int iSig = 1; iSig < _NSIG; ++iSig) {
-        if (iSig == SIGKILL || iSig == SIGSTOP)
-            continue;
-        stKernelSigaction stOld = {};
-        if (syscall(SYS_rt_sigaction, iSig, nullptr, &stOld, sizeof(unsigned long)) != 0)
-            continue;
-        const bool bCaught = stOld.pHandler != reinterpret_cast<void*>(SIG_DFL)
-                             && stOld.pHandler != reinterpret_cast<void*>(SIG_IGN);
-        if (bCaught || iSig == SIGPIPE) {
-            const stKernelSigaction stDefault = {reinterpret_cast<void*>(SIG_DFL), 0, nullptr, 0};
-            syscall(SYS_rt_sigaction, iSig, &stDefault, nullptr, sizeof(unsigned long));
-        }
-    }
-    int iErr = 0;
-    if (stPlan.iOutFd >= 0) {
-        if (!child_move_fd(stPlan.iOutFd, STDOUT_FILENO))
-            iErr = errno;
-    } else if (!stPlan.baOutFile.isEmpty()
-               && !child_move_fd(syscall(SYS_openat, AT_FDCWD, stPlan.baOutFile.constData(),
-                                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666),
-                                 STDOUT_FILENO)) {
-        iErr = errno;
-    }
-    if (iErr == 0 && stPlan.bDiscardErr
-        && !child_move_fd(syscall(SYS_openat, AT_FDCWD, "/dev/null", O_WRONLY, 0), STDERR_FILENO))
-        iErr = errno;
-    if (iErr == 0) {
-        // Another thread may have opened a descriptor without close-on-exec
-        // at this moment; the child must not keep it (a socket, a device).
-        // Marked close-on-exec rather than closed, so that a report pipe
-        // stays open up to the exec. Kernels before 5.11 lack the flag:
-        // then only close-on-exec acts.
-        syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
-        const unsigned long ulNoSignals = 0;
-        syscall(SYS_rt_sigprocmask, SIG_SETMASK, &ulNoSignals, nullptr, sizeof ulNoSignals);
-        // The first error other than "not found here" is the one reported,
-        // as execvp does.
-        iErr = ENOENT;
-        for (const QByteArray& baPath : stPlan.vecCandidates) {
-            syscall(SYS_execve, baPath.constData(), stPlan.vecArgv.data(), stPlan.vecEnv.data());
-            if (errno != ENOENT && errno != ENOTDIR && iErr == ENOENT)
-                iErr = errno;
-        }
-    }
-    if (iErr == 0)
-        iErr = ENOEXEC;
-    syscall(SYS_write, iErrPipe, &iErr, sizeof iErr);
-    syscall(SYS_exit_group, 127);
-    __builtin_unreachable();
-}
-
-// A started child and the read end of its exec report pipe.
-struct stChild
-{
-    pid_t pid = -1;
-    int iReportFd = -1;
-};
-
-// Starts the child without copying the parent's address space: vfork
-// suspends this thread until the child has called exec (or given up), and
-// unlike posix_spawn it maps no separate child stack whose unmapping would
-// cost a TLB shoot-down on every CPU the service's threads run on. A failed
-// exec is reported through a close-on-exec pipe, which reads the same
-// whether vfork really shares the memory or, as under ThreadSanitizer or a
-// user-mode emulator, runs as a plain fork. pid is -1 when the child could
-// not be created.
-stChild spawn_child(const stSpawnPlan& stPlan)
-{
-    int aiPipe[2] = {-1, -1};
-    if (pipe2(aiPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return stChild();
-    // No signal may reach the child before it has reset the handlers.
-    sigset_t setAll;
-    sigset_t setOld;
-    sigfillset(&setAll);
-    pthread_sigmask(SIG_SETMASK, &setAll, &setOld);
-    const pid_t pid = vfork();
-    if (pid == 0)
-        child_exec(stPlan, aiPipe[1]);
-    pthread_sigmask(SIG_SETMASK, &setOld, nullptr);
-    close(aiPipe[1]);
-    if (pid < 0) {
-        close(aiPipe[0]);
-        return stChild();
-    }
-    return stChild{pid, aiPipe[0]};
-}
 
 // Reaps the child, waiting as long as it takes.
 void reap(pid_t pid)
@@ -209,120 +158,130 @@ bool has_ended(pid_t pid)
     return waitid(P_PID, static_cast<id_t>(pid), &stInfo, WEXITED | WNOHANG | WNOWAIT) == 0 && stInfo.si_pid == pid;
 }
 
-// Looks at the exec report without blocking. The pipe's end means the child
-// has called exec; an error number means it could not. Other processes
-// forked meanwhile may hold a copy of the pipe's write end, so its end can
-// come late: it is never waited for alone.
-void read_report(stChild& stRun, bool& bExecFailed)
-{
-    int iErr = 0;
-    ssize_t lRead = 0;
-    while ((lRead = read(stRun.iReportFd, &iErr, sizeof iErr)) < 0 && errno == EINTR) {
-    }
-    if (lRead == static_cast<ssize_t>(sizeof iErr) && iErr != 0)
-        bExecFailed = true;
-    if (lRead >= 0) {
-        close(stRun.iReportFd);
-        stRun.iReportFd = -1;
-    }
-}
+// The runner's own file work in every thread (looking up the program, the
+// output or scratch file, the start, the process descriptor, closing them)
+// happens under this lock, never held while a child runs. A handful of
+// starts per run lose nothing by it. It is there for qemu-user 10.0.2,
+// which runs the AArch64 suite: it starts a child as a plain fork without
+// holding its own descriptor-table lock (held across fork from 10.0.3 and
+// 10.1, QEMU issue 2846) nor the lock of its file-name lookup, so a child
+// started while another thread is inside open, close, dup2 or stat inherits
+// that lock taken and hangs in its first file action, before its exec,
+// until killed at the limit. Runs in different threads then never meet
+// there; another thread's own file calls still can under that emulator.
+std::mutex s_mutexDescriptors;
 
-// Watches the child until it has ended (finished), its exec has failed
-// (not started) or the deadline has passed (timed out; none when bLimit is
-// false). It sleeps on a process descriptor and the report pipe, so that no
-// time is spent while the child runs; on kernels without process
-// descriptors (before 5.3) it looks in short, growing steps. The limit
-// counts from the start, exec or not: a child stuck before its exec is
-// given up like one stuck after it.
-enCommandResult watch_child(stChild& stRun, bool bLimit, Clock::time_point tpDeadline)
+// A started child and its process descriptor (-1 on kernels without them,
+// before 5.3).
+struct stChild
 {
-    const int iPidFd = static_cast<int>(syscall(SYS_pidfd_open, stRun.pid, 0));
+    pid_t pid = -1;
+    int iPidFd = -1;
+};
+
+// Watches the child until it has ended (true) or the deadline has passed
+// (false; none when bLimit is false). It sleeps on the process descriptor,
+// so that no time is spent while the child runs; without one it looks in
+// short, growing steps.
+bool wait_for_end(const stChild& stRun, bool bLimit, Clock::time_point tpDeadline)
+{
     int iStepMs = 1;
-    bool bEnded = false;
-    bool bExecFailed = false;
     for (;;) {
-        pollfd astPoll[2] = {};
-        nfds_t uCount = 0;
-        if (iPidFd >= 0)
-            astPoll[uCount++] = {iPidFd, POLLIN, 0};
-        if (stRun.iReportFd >= 0)
-            astPoll[uCount++] = {stRun.iReportFd, POLLIN, 0};
         long long llWaitMs = -1;
         if (bLimit) {
             const auto msLeft = std::chrono::duration_cast<std::chrono::milliseconds>(tpDeadline - Clock::now());
             llWaitMs = std::max<long long>(msLeft.count() + 1, 0);
         }
-        if (iPidFd < 0) {
+        if (stRun.iPidFd < 0) {
             llWaitMs = llWaitMs < 0 ? iStepMs : std::min<long long>(llWaitMs, iStepMs);
             iStepMs = std::min(iStepMs * 2, 50);
         }
-        if (poll(astPoll, uCount, static_cast<int>(llWaitMs)) < 0 && errno != EINTR)
-            break;
-        if (stRun.iReportFd >= 0)
-            read_report(stRun, bExecFailed);
-        bEnded = iPidFd >= 0 ? astPoll[0].revents != 0 : has_ended(stRun.pid);
-        if (bEnded || bExecFailed || (bLimit && Clock::now() >= tpDeadline))
-            break;
+        pollfd stPoll = {stRun.iPidFd, POLLIN, 0}; // a negative descriptor is passed over
+        if (poll(&stPoll, 1, static_cast<int>(llWaitMs)) < 0 && errno != EINTR)
+            return false;
+        if (stRun.iPidFd >= 0 ? stPoll.revents != 0 : has_ended(stRun.pid))
+            return true;
+        if (bLimit && Clock::now() >= tpDeadline)
+            return false;
     }
-    if (iPidFd >= 0)
-        close(iPidFd);
-    // A failed exec is reported before the child exits.
-    if (bEnded && stRun.iReportFd >= 0)
-        read_report(stRun, bExecFailed);
-    if (bExecFailed)
-        return enCommandNotStarted;
-    return bEnded ? enCommandFinished : enCommandTimedOut;
 }
 
 // Waits for this one child for at most iTimeoutMs (negative: no limit);
 // kills it when it is still running then. The child is reaped either way.
-enCommandResult wait_child(stChild stRun, int iTimeoutMs)
+enCommandResult wait_child(const stChild& stRun, int iTimeoutMs)
 {
     const Clock::time_point tpDeadline = Clock::now() + std::chrono::milliseconds(std::max(iTimeoutMs, 0));
-    const enCommandResult enResult = watch_child(stRun, iTimeoutMs >= 0, tpDeadline);
-    if (stRun.iReportFd >= 0)
-        close(stRun.iReportFd);
-    if (enResult == enCommandTimedOut)
+    const bool bEnded = wait_for_end(stRun, iTimeoutMs >= 0, tpDeadline);
+    if (!bEnded)
         kill(stRun.pid, SIGKILL);
     reap(stRun.pid);
-    return enResult;
+    return bEnded ? enCommandFinished : enCommandTimedOut;
 }
 
-} // namespace
-
-// Starts the command, its output going to the file baOutFile opens or to
-// the descriptor iOutFd, and waits for it within the limit.
-static enCommandResult run_command(const QString& strProgram, const QStringList& listArgs,
-                                   const QByteArray& baOutFile, int iOutFd, enCommandErr enErr, int iTimeoutMs)
+// Starts the program found at baPath, its standard output going to iOutFd
+// (-1: the caller's), and opens its process descriptor. Called with
+// s_mutexDescriptors held.
+stChild start_child(const QByteArray& baPath, const QString& strProgram, const QStringList& listArgs, int iOutFd,
+                    enCommandErr enErr)
 {
-    // The byte strings must live until the child has called exec.
     QList<QByteArray> listArgBytes;
     listArgBytes.reserve(listArgs.size() + 1);
     listArgBytes.append(strProgram.toLocal8Bit());
     for (const QString& strArg : listArgs)
         listArgBytes.append(strArg.toLocal8Bit());
-    stSpawnPlan stPlan;
-    stPlan.vecArgv.reserve(static_cast<size_t>(listArgBytes.size()) + 1);
+    std::vector<char*> vecArgv;
+    vecArgv.reserve(static_cast<size_t>(listArgBytes.size()) + 1);
     for (QByteArray& baArg : listArgBytes)
-        stPlan.vecArgv.push_back(baArg.data());
-    stPlan.vecArgv.push_back(nullptr);
+        vecArgv.push_back(baArg.data());
+    vecArgv.push_back(nullptr);
+    const std::vector<char*> vecEnv = child_environment();
 
-    stPlan.vecCandidates = exec_candidates(listArgBytes.front());
-    stPlan.vecEnv = child_environment();
-    stPlan.baOutFile = baOutFile;
-    stPlan.iOutFd = iOutFd;
-    stPlan.bDiscardErr = enErr == enCommandErrDiscard;
-    const stChild stRun = spawn_child(stPlan);
-    if (stRun.pid < 0)
-        return enCommandNotStarted;
-    return wait_child(stRun, iTimeoutMs);
+    stChild stRun;
+    stRun.pid = SpawnSetup(iOutFd, enErr).Spawn(baPath, vecArgv.data(), vecEnv.data());
+    // The system call itself: the AArch64 cross build's <sys/pidfd.h>
+    // declares pidfd_open without C linkage.
+    if (stRun.pid >= 0)
+        stRun.iPidFd = static_cast<int>(syscall(SYS_pidfd_open, stRun.pid, 0));
+    return stRun;
 }
 
-// Starts the command and waits for it within the limit.
+// Starts the program and waits for it within the limit. Called with
+// lockDescriptors held; it is let go for the wait and held again on return.
+enCommandResult run_command(std::unique_lock<std::mutex>& lockDescriptors, const QByteArray& baPath,
+                            const QString& strProgram, const QStringList& listArgs, int iOutFd, enCommandErr enErr,
+                            int iTimeoutMs)
+{
+    const stChild stRun = start_child(baPath, strProgram, listArgs, iOutFd, enErr);
+    if (stRun.pid < 0)
+        return enCommandNotStarted;
+    lockDescriptors.unlock();
+    const enCommandResult enResult = wait_child(stRun, iTimeoutMs);
+    lockDescriptors.lock();
+    if (stRun.iPidFd >= 0)
+        close(stRun.iPidFd);
+    return enResult;
+}
+
+} // namespace
+
+// Starts the command and waits for it within the limit. The output file is
+// opened only once the program is known to exist.
 enCommandResult RunCommand(const QString& strProgram, const QStringList& listArgs, const QString& strOutFile,
                            enCommandErr enErr, int iTimeoutMs)
 {
-    return run_command(strProgram, listArgs, strOutFile.toLocal8Bit(), -1, enErr, iTimeoutMs);
+    std::unique_lock<std::mutex> lockDescriptors(s_mutexDescriptors);
+    const QByteArray baPath = find_program(strProgram.toLocal8Bit());
+    if (baPath.isEmpty())
+        return enCommandNotStarted;
+    if (strOutFile.isEmpty())
+        return run_command(lockDescriptors, baPath, strProgram, listArgs, -1, enErr, iTimeoutMs);
+    const int iOutFd = open_output(strOutFile.toLocal8Bit());
+    if (iOutFd < 0)
+        return enCommandNotStarted;
+    const enCommandResult enResult =
+        run_command(lockDescriptors, baPath, strProgram, listArgs, iOutFd, enErr, iTimeoutMs);
+    close(iOutFd);
+    return enResult;
 }
 
 // Reads the scratch file whole from its start through the descriptor it
@@ -362,15 +321,20 @@ enCommandResult RunCommandScratch(const QString& strProgram, const QStringList& 
     QString strStem = strScratch;
     if (strStem.endsWith(".tmp"))
         strStem.chop(4);
+    std::unique_lock<std::mutex> lockDescriptors(s_mutexDescriptors);
+    const QByteArray baPath = find_program(strProgram.toLocal8Bit());
     QString strFile;
     const int iFd = CreateUniqueFile(strStem, c_modeScratch, strFile);
     if (iFd < 0)
         return enCommandNotStarted;
-    const enCommandResult enResult = run_command(strProgram, listArgs, QByteArray(), iFd, enErr, iTimeoutMs);
+    const enCommandResult enResult = baPath.isEmpty() ? enCommandNotStarted
+                                                      : run_command(lockDescriptors, baPath, strProgram, listArgs,
+                                                                    iFd, enErr, iTimeoutMs);
     QByteArray baContent;
     read_scratch(iFd, baContent);
     close(iFd);
     unlink(QFile::encodeName(strFile).constData());
+    lockDescriptors.unlock();
     // Text mode, as a file opened in text mode reads.
     QBuffer bufContent(&baContent);
     bufContent.open(QIODevice::ReadOnly | QIODevice::Text);

@@ -7,18 +7,18 @@
 
 class QIODevice;
 
-// The one way the programs start a child process (`ps`, `lpstat`, `lpadmin`).
+// The one way the programs start a child process (`lpstat`, `lpadmin`).
 //
-// The child gets its argument vector as it is (each argument in the local
-// 8-bit encoding, no shell, the program looked up in PATH as execvp does),
-// is started without copying the parent's address space (vfork, the
-// vfork-style start that posix_spawn uses as well), and runs with
-// untranslated messages in UTF-8: its environment is the parent's with
-// LC_ALL=C.UTF-8 and without LANGUAGE, so the English words the programs
-// look for in CUPS's output are there whatever the user's language, and
-// non-ASCII queue names stay intact. Signal handlers and the signal mask are
-// back to their defaults in the child, and SIGPIPE is not ignored.
-// File descriptors other than 0, 1 and 2 are not passed on.
+// The child is started with posix_spawn and gets its argument vector as it
+// is (each argument in the local 8-bit encoding, no shell, the program
+// looked up in PATH as execvp does), and runs with untranslated messages in
+// UTF-8: its environment is the parent's with LC_ALL=C.UTF-8 and without
+// LANGUAGE, so the English words the programs look for in CUPS's output
+// are there whatever the user's language, and non-ASCII queue names stay
+// intact. Signal handlers and the signal mask are back to their defaults
+// in the child, and SIGPIPE is not ignored. File descriptors other than 0,
+// 1 and 2 are not passed on. The wait sleeps on a process descriptor
+// (pidfd_open) and waits for nothing but the child's end.
 
 // Wait for the child as long as it takes.
 constexpr int c_iCommandNoTimeLimit = -1;
@@ -32,16 +32,19 @@ enum enCommandErr {
 // How a run ended.
 enum enCommandResult {
     enCommandFinished, // the child ended by itself (its exit status is not looked at)
-    enCommandNotStarted, // no such program, or the output file could not be opened
+    enCommandNotStarted, // no such program, the output file could not be opened, or posix_spawn failed
     enCommandTimedOut, // still running at the time limit: killed and reaped
 };
 
 // Runs strProgram (looked up in PATH) with listArgs. Standard output goes to
-// strOutFile, created or truncated (a link under that name is not
-// followed: the run then does not start), or to the caller's standard
-// output when strOutFile is empty. Waits at most iTimeoutMs milliseconds
-// (c_iCommandNoTimeLimit: no limit); the child never outlives the call.
+// strOutFile, created or truncated, or to the caller's standard output when
+// strOutFile is empty. The run does not start when the name is a link (it
+// is not followed) or a FIFO nobody reads (it is not waited for); the file
+// is not touched when the program does not exist. Waits at most iTimeoutMs
+// milliseconds (c_iCommandNoTimeLimit: no limit); the child never outlives
+// the call.
 // Safe to call from several threads at once: only this child is waited for.
+// Starts from different threads take turns (see UtilCommand.cpp); waits do not.
 enCommandResult RunCommand(const QString& strProgram, const QStringList& listArgs, const QString& strOutFile,
                            enCommandErr enErr, int iTimeoutMs);
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <future>
 #include <sys/wait.h>
@@ -125,10 +126,19 @@ TEST_F(UtilCommandTest, OutputFileIsTruncatedAndTheResultSaysHowTheRunEnded)
         int iTimeoutMs = 10000;
     };
     WriteFileBytes(Path("old.out"), "a much longer earlier content\n");
+    WriteFileBytes(Path("target.txt"), "kept\n");
+    ASSERT_EQ(symlink(Path("target.txt").toLocal8Bit().constData(), Path("link.out").toLocal8Bit().constData()), 0);
+    ASSERT_EQ(mkfifo(Path("unread.fifo").toLocal8Bit().constData(), 0600), 0);
     const stRunCase c_stCases[] = {
         {"older content replaced", "echo", {"new"}, Path("old.out"), enCommandFinished, "new\n"},
         {"exit status not looked at", "false", {}, Path("false.out"), enCommandFinished, ""},
+        {"program named by its path", "/bin/echo", {"path"}, Path("path.out"), enCommandFinished, "path\n"},
         {"no such program", "velqor-no-such-program", {}, Path("missing.out"), enCommandNotStarted, QByteArray()},
+        {"no such program path", Path("velqor-no-such-program"), {}, Path("missing.out"), enCommandNotStarted,
+         QByteArray()},
+        {"a directory is no program", m_dir.path(), {}, Path("missing.out"), enCommandNotStarted, QByteArray()},
+        {"output name is a link", "echo", {"x"}, Path("link.out"), enCommandNotStarted, QByteArray()},
+        {"output is a FIFO nobody reads", "echo", {"x"}, Path("unread.fifo"), enCommandNotStarted, QByteArray()},
         {"output directory missing", "echo", {"x"}, Path("no/dir/x.out"), enCommandNotStarted, QByteArray()},
         {"no time limit", "echo", {"unlimited"}, Path("unlimited.out"), enCommandFinished, "unlimited\n",
          c_iCommandNoTimeLimit},
@@ -140,11 +150,15 @@ TEST_F(UtilCommandTest, OutputFileIsTruncatedAndTheResultSaysHowTheRunEnded)
         EXPECT_EQ(RunCommand(stCase.strProgram, stCase.listArgs, stCase.strOutFile, enCommandErrDiscard,
                              stCase.iTimeoutMs),
                   stCase.enExpected);
-        if (stCase.baExpectedFile.isNull())
-            QFile::remove(stCase.strOutFile); // the child may have created it before exec failed
-        else
+        if (!stCase.baExpectedFile.isNull()) {
             EXPECT_EQ(ReadFileBytes(stCase.strOutFile), stCase.baExpectedFile);
+        }
     }
+    // A run that did not start leaves no output file and writes nothing
+    // through a link.
+    EXPECT_FALSE(QFile::exists(Path("missing.out")));
+    EXPECT_FALSE(QFile::exists(Path("no/dir/x.out")));
+    EXPECT_EQ(ReadFileBytes(Path("target.txt")), "kept\n");
     EXPECT_TRUE(has_no_children());
 }
 
@@ -260,11 +274,13 @@ TEST_F(UtilCommandTest, HungChildKilledAtTheLimitWhileOtherThreadsRunTheirs)
     long long llHungMs = 0;
     auto futHung = std::async(std::launch::async, [this, &llHungMs] {
         const Clock::time_point tpStart = Clock::now();
-        const enCommandResult enResult = RunCommand("sleep", {"30"}, Path("hung.out"), enCommandErrDiscard, 300);
+        const enCommandResult enResult = RunCommand("sleep", {"30"}, Path("hung.out"), enCommandErrDiscard, 5000);
         llHungMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tpStart).count();
         return enResult;
     });
-    // Meanwhile other threads run short commands, each into its own file.
+    ASSERT_TRUE(WaitUntil([] { return !has_no_children(); }, 20000, 10));
+    // Meanwhile other threads run short commands, each into its own file;
+    // none of them waits for the hung child.
     std::vector<std::future<enCommandResult>> vecShort;
     for (int i = 0; i < 4; ++i) {
         vecShort.push_back(std::async(std::launch::async, [this, i] {
@@ -275,11 +291,19 @@ TEST_F(UtilCommandTest, HungChildKilledAtTheLimitWhileOtherThreadsRunTheirs)
             return enLast;
         }));
     }
+    // The files are read once every run has returned: this thread opens
+    // nothing while another may start a child (see s_mutexDescriptors in
+    // UtilCommand.cpp).
+    std::vector<enCommandResult> vecShortResult;
+    for (auto& futShort : vecShort)
+        vecShortResult.push_back(futShort.get());
+    EXPECT_NE(futHung.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "a short run ended only after the hung child's limit";
+    EXPECT_EQ(futHung.get(), enCommandTimedOut);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(vecShort[static_cast<size_t>(i)].get(), enCommandFinished);
+        EXPECT_EQ(vecShortResult[static_cast<size_t>(i)], enCommandFinished);
         EXPECT_EQ(ReadFileBytes(Path("short.out") + QString::number(i)), QByteArray::number(i) + '\n');
     }
-    EXPECT_EQ(futHung.get(), enCommandTimedOut);
     EXPECT_LT(llHungMs, 20000) << "the hung child was waited for to its end";
     // Killed and reaped: no zombie left behind.
     EXPECT_TRUE(has_no_children());
@@ -287,37 +311,38 @@ TEST_F(UtilCommandTest, HungChildKilledAtTheLimitWhileOtherThreadsRunTheirs)
 
 // A process forked by another thread, one that does not exec (a library
 // may do so), holds copies of every descriptor open at that moment, the
-// pipe on which a starting child reports its exec among them. The run must
-// end when its child ends, not when that copy goes.
-TEST_F(UtilCommandTest, ExecReportPipeHeldByAnotherProcessDoesNotHoldTheRun)
+// run's output file among them. The run must end when its child ends, not
+// when those copies go.
+TEST_F(UtilCommandTest, DescriptorsHeldByAnotherProcessDoNotHoldTheRun)
 {
-    // The child stops in opening its output file, a FIFO, until the test
-    // opens the reading side; until then its report pipe is surely open.
-    ASSERT_EQ(mkfifo(Path("out.fifo").toLocal8Bit().constData(), 0600), 0);
-    auto futRun = std::async(std::launch::async,
-                             [this] { return RunCommand("true", {}, Path("out.fifo"), enCommandErrDiscard, 10000); });
+    // The child stops in opening a FIFO for reading until the test opens
+    // its writing side; until then the run's descriptors are surely open.
+    ASSERT_EQ(mkfifo(Path("in.fifo").toLocal8Bit().constData(), 0600), 0);
+    auto futRun = std::async(std::launch::async, [this] {
+        return RunCommand("cat", {Path("in.fifo")}, Path("out.txt"), enCommandErrDiscard, c_iCommandNoTimeLimit);
+    });
     ASSERT_TRUE(WaitUntil([] { return !has_no_children(); }, 20000, 10));
-    int aiHold[2] = {-1, -1};
-    ASSERT_EQ(pipe(aiHold), 0);
+    // The holder keeps its copies until the test kills it. It makes no
+    // call on a descriptor, so that under qemu-user a lock its fork left
+    // taken cannot hold it (see s_mutexDescriptors in UtilCommand.cpp).
     const pid_t pidHolder = fork();
-    if (pidHolder == 0) { // holds its copies until the test closes aiHold[1]
-        close(aiHold[1]);
-        char c = 0;
-        while (read(aiHold[0], &c, 1) < 0 && errno == EINTR) {
-        }
-        _exit(0);
+    if (pidHolder == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (;;)
+            pause();
     }
-    close(aiHold[0]);
-    const int iFifo = open(Path("out.fifo").toLocal8Bit().constData(), O_RDONLY);
-    char acBuf[64];
-    while (iFifo >= 0 && read(iFifo, acBuf, sizeof acBuf) > 0) {
-    }
+    EXPECT_GT(pidHolder, 0);
+    const int iFifo = open(Path("in.fifo").toLocal8Bit().constData(), O_WRONLY);
+    EXPECT_EQ(write(iFifo, "x\n", 2), 2);
     close(iFifo);
     const bool bReturned = futRun.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    close(aiHold[1]);
-    int iStatus = 0;
-    waitpid(pidHolder, &iStatus, 0);
+    if (pidHolder > 0) {
+        kill(pidHolder, SIGKILL);
+        int iStatus = 0;
+        waitpid(pidHolder, &iStatus, 0);
+    }
     EXPECT_TRUE(bReturned) << "the run waited for the other process";
     EXPECT_EQ(futRun.get(), enCommandFinished);
+    EXPECT_EQ(ReadFileBytes(Path("out.txt")), "x\n");
     EXPECT_TRUE(has_no_children());
 }
