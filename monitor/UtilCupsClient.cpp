@@ -63,11 +63,11 @@ ssize_t read_body(void* pContext, ipp_uchar_t* pBuffer, size_t uLength)
     return static_cast<ssize_t>(uCount);
 }
 
-// A new request of the given operation naming the printer of strUri.
-ipp_t* new_printer_request(ipp_op_t enOp, const QString& strUri, const char* const* pszAttributes, int iCount)
+// A new request of the given operation naming the printer of baUri.
+ipp_t* new_printer_request(ipp_op_t enOp, const QByteArray& baUri, const char* const* pszAttributes, int iCount)
 {
     ipp_t* pRequest = ippNewRequest(enOp);
-    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, strUri.toUtf8().constData());
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, baUri.constData());
     ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
     ippAddStrings(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", iCount, nullptr,
                   pszAttributes);
@@ -118,6 +118,16 @@ QString CupsPrinterUri(const QString& strQueue)
     httpAssembleURIf(HTTP_URI_CODING_ALL, szUri, sizeof(szUri), "ipp", nullptr, "localhost", ippPort(),
                      "/printers/%s", strQueue.toUtf8().constData());
     return QString::fromUtf8(szUri);
+}
+
+// The printer URI of strQueue, assembled once for the queue the worker serves.
+const QByteArray& UtilCupsClient::PrinterUri(const QString& strQueue)
+{
+    if (m_baUri.isEmpty() || strQueue != m_strUriQueue) {
+        m_strUriQueue = strQueue;
+        m_baUri = CupsPrinterUri(strQueue).toUtf8();
+    }
+    return m_baUri;
 }
 
 UtilCupsClient::UtilCupsClient(int iLimitMs)
@@ -279,8 +289,8 @@ enCupsOutcome UtilCupsClient::GetJobs(const QString& strQueue, const QList<int>&
 {
     listJobs.clear();
     const Clock::time_point tDeadline = Clock::now() + std::chrono::milliseconds(m_iLimitMs);
-    const QString strUri = CupsPrinterUri(strQueue);
-    ipp_t* pRequest = new_printer_request(IPP_OP_GET_JOBS, strUri, c_szJobAttributes, 4);
+    const QByteArray baUri = PrinterUri(strQueue);
+    ipp_t* pRequest = new_printer_request(IPP_OP_GET_JOBS, baUri, c_szJobAttributes, 4);
     ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
     const enCupsOutcome enOut =
         Ask(pRequest, tDeadline, [&listJobs](ipp_t* pResponse) { read_jobs(pResponse, listJobs); });
@@ -291,7 +301,7 @@ enCupsOutcome UtilCupsClient::GetJobs(const QString& strQueue, const QList<int>&
                                          [iJobId](const stCupsJob& stJob) { return stJob.iJobId == iJobId; });
         if (bListed)
             continue;
-        const enCupsOutcome enJob = GetJobAttributes(strUri, iJobId, tDeadline, listJobs);
+        const enCupsOutcome enJob = GetJobAttributes(baUri, iJobId, tDeadline, listJobs);
         if (enJob != enCupsAnswered) {
             listJobs.clear();
             return enJob;
@@ -303,10 +313,10 @@ enCupsOutcome UtilCupsClient::GetJobs(const QString& strQueue, const QList<int>&
 }
 
 // One job by its id; a job cupsd no longer knows is simply not added.
-enCupsOutcome UtilCupsClient::GetJobAttributes(const QString& strUri, int iJobId, Clock::time_point tDeadline,
+enCupsOutcome UtilCupsClient::GetJobAttributes(const QByteArray& baUri, int iJobId, Clock::time_point tDeadline,
                                                QList<stCupsJob>& listJobs)
 {
-    ipp_t* pRequest = new_printer_request(IPP_OP_GET_JOB_ATTRIBUTES, strUri, c_szJobAttributes, 4);
+    ipp_t* pRequest = new_printer_request(IPP_OP_GET_JOB_ATTRIBUTES, baUri, c_szJobAttributes, 4);
     ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", iJobId);
     const enCupsOutcome enOut =
         Ask(pRequest, tDeadline, [&listJobs](ipp_t* pResponse) { read_jobs(pResponse, listJobs); });
@@ -317,7 +327,7 @@ enCupsOutcome UtilCupsClient::GetPrinterState(const QString& strQueue, int& iSta
 {
     iState = 0;
     const Clock::time_point tDeadline = Clock::now() + std::chrono::milliseconds(m_iLimitMs);
-    ipp_t* pRequest = new_printer_request(IPP_OP_GET_PRINTER_ATTRIBUTES, CupsPrinterUri(strQueue),
+    ipp_t* pRequest = new_printer_request(IPP_OP_GET_PRINTER_ATTRIBUTES, PrinterUri(strQueue),
                                           c_szPrinterAttributes, 1);
     return Ask(pRequest, tDeadline, [&iState](ipp_t* pResponse) {
         ipp_attribute_t* pAttr = ippFindAttribute(pResponse, "printer-state", IPP_TAG_ENUM);

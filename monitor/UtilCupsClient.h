@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -79,12 +80,15 @@ private:
     void Close();
     enCupsOutcome Send(ipp_t* pRequest, Clock::time_point tDeadline, ipp_t** ppResponse);
     enCupsOutcome Ask(ipp_t* pRequest, Clock::time_point tDeadline, const std::function<void(ipp_t*)>& fnRead);
-    enCupsOutcome GetJobAttributes(const QString& strUri, int iJobId, Clock::time_point tDeadline,
+    const QByteArray& PrinterUri(const QString& strQueue);
+    enCupsOutcome GetJobAttributes(const QByteArray& baUri, int iJobId, Clock::time_point tDeadline,
                                    QList<stCupsJob>& listJobs);
 
     int m_iLimitMs;
     http_t* m_pHttp = nullptr;
     stCupsDeadline m_stDeadline; // the connection's wait callback reads it
+    QString m_strUriQueue;       // the queue whose printer URI m_baUri holds
+    QByteArray m_baUri;
 };
 
 // The IPP URI that names a CUPS queue on the local server
