@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <ctime>
 #include <functional>
@@ -18,18 +19,11 @@ constexpr double c_dWaitStepSeconds = 0.25;
 const char* const c_szJobAttributes[] = {"job-id", "job-state", "job-state-reasons", "job-printer-state-message"};
 const char* const c_szPrinterAttributes[] = {"printer-state"};
 
-// Holds the request's deadline for libcups' wait callback.
-struct stDeadline
-{
-    std::chrono::steady_clock::time_point tEnd;
-    bool bExpired = false;
-};
-
 // libcups calls this whenever a wait step passes without data: go on
 // waiting until the deadline, then give the request up.
 int continue_until_deadline(http_t*, void* pData)
 {
-    auto* pDeadline = static_cast<stDeadline*>(pData);
+    auto* pDeadline = static_cast<stCupsDeadline*>(pData);
     if (std::chrono::steady_clock::now() < pDeadline->tEnd)
         return 1;
     pDeadline->bExpired = true;
@@ -37,45 +31,43 @@ int continue_until_deadline(http_t*, void* pData)
 }
 
 // Writing to a connection that cupsd closed (it restarted) raises SIGPIPE,
-// which would end the service. It is blocked in this thread for the length
-// of a request, and one raised meanwhile is taken off before the old mask
-// returns; the write itself then fails with EPIPE like any lost connection.
-class SigPipeBlock
+// which would end the service. libcups ignores it for the whole process
+// when it makes a connection (httpInitialize); the connecting thread blocks
+// it too, once, so that the write fails with EPIPE like any lost
+// connection whatever else changes the process's disposition meanwhile.
+void block_sigpipe_in_thread()
 {
-public:
-    SigPipeBlock()
-    {
-        sigemptyset(&m_setPipe);
-        sigaddset(&m_setPipe, SIGPIPE);
-        sigpending(&m_setPending);
-        m_bWasPending = sigismember(&m_setPending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &m_setPipe, &m_setOld);
-    }
-    ~SigPipeBlock()
-    {
-        sigset_t setNow;
-        sigpending(&setNow);
-        if (!m_bWasPending && sigismember(&setNow, SIGPIPE) == 1) {
-            const timespec tsZero = {0, 0};
-            sigtimedwait(&m_setPipe, nullptr, &tsZero);
-        }
-        pthread_sigmask(SIG_SETMASK, &m_setOld, nullptr);
-    }
-    SigPipeBlock(const SigPipeBlock&) = delete;
-    SigPipeBlock& operator=(const SigPipeBlock&) = delete;
+    thread_local bool s_bBlocked = false;
+    if (s_bBlocked)
+        return;
+    sigset_t setPipe;
+    sigemptyset(&setPipe);
+    sigaddset(&setPipe, SIGPIPE);
+    s_bBlocked = pthread_sigmask(SIG_BLOCK, &setPipe, nullptr) == 0;
+}
 
-private:
-    sigset_t m_setPipe;
-    sigset_t m_setPending;
-    sigset_t m_setOld;
-    bool m_bWasPending = false;
+// Reads an IPP message from a body read whole into memory.
+struct stBodyReader
+{
+    const QByteArray* pBody;
+    int iPos;
 };
 
-// A new request of the given operation naming the printer of strUri.
-ipp_t* new_printer_request(ipp_op_t enOp, const QString& strUri, const char* const* pszAttributes, int iCount)
+ssize_t read_body(void* pContext, ipp_uchar_t* pBuffer, size_t uLength)
+{
+    auto* pReader = static_cast<stBodyReader*>(pContext);
+    const size_t uLeft = static_cast<size_t>(pReader->pBody->size() - pReader->iPos);
+    const size_t uCount = std::min(uLength, uLeft);
+    std::memcpy(pBuffer, pReader->pBody->constData() + pReader->iPos, uCount);
+    pReader->iPos += static_cast<int>(uCount);
+    return static_cast<ssize_t>(uCount);
+}
+
+// A new request of the given operation naming the printer of baUri.
+ipp_t* new_printer_request(ipp_op_t enOp, const QByteArray& baUri, const char* const* pszAttributes, int iCount)
 {
     ipp_t* pRequest = ippNewRequest(enOp);
-    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, strUri.toUtf8().constData());
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, baUri.constData());
     ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
     ippAddStrings(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", iCount, nullptr,
                   pszAttributes);
@@ -128,6 +120,16 @@ QString CupsPrinterUri(const QString& strQueue)
     return QString::fromUtf8(szUri);
 }
 
+// The printer URI of strQueue, assembled once for the queue the worker serves.
+const QByteArray& UtilCupsClient::PrinterUri(const QString& strQueue)
+{
+    if (m_baUri.isEmpty() || strQueue != m_strUriQueue) {
+        m_strUriQueue = strQueue;
+        m_baUri = CupsPrinterUri(strQueue).toUtf8();
+    }
+    return m_baUri;
+}
+
 UtilCupsClient::UtilCupsClient(int iLimitMs)
     : m_iLimitMs(iLimitMs)
 {
@@ -155,10 +157,15 @@ enCupsOutcome UtilCupsClient::Connect(Clock::time_point tDeadline)
     // choice makes every connect look again, as a new CUPS tool would.
     cupsSetServer(nullptr);
     errno = 0;
+    block_sigpipe_in_thread();
     m_pHttp = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                            static_cast<int>(msLeft), nullptr);
-    if (m_pHttp != nullptr)
+    if (m_pHttp != nullptr) {
+        // Set once: every wait of the connection looks at the deadline of
+        // the request under way.
+        httpSetTimeout(m_pHttp, c_dWaitStepSeconds, continue_until_deadline, &m_stDeadline);
         return enCupsAnswered;
+    }
     // A cupsd that is there but accepts nothing (frozen, its backlog full)
     // is not the same as one that is not running.
     const bool bBusy = errno == EAGAIN || errno == ETIMEDOUT || errno == EINPROGRESS;
@@ -178,24 +185,94 @@ void UtilCupsClient::Close()
 enCupsOutcome UtilCupsClient::Send(ipp_t* pRequest, Clock::time_point tDeadline, ipp_t** ppResponse)
 {
     *ppResponse = nullptr;
-    SigPipeBlock sigBlock;
     const enCupsOutcome enConnect = Connect(tDeadline);
     if (enConnect != enCupsAnswered) {
         ippDelete(pRequest);
         return enConnect;
     }
-    stDeadline stEnd{tDeadline, false};
-    httpSetTimeout(m_pHttp, c_dWaitStepSeconds, continue_until_deadline, &stEnd);
-    ipp_t* pResponse = cupsDoRequest(m_pHttp, pRequest, "/");
-    httpSetTimeout(m_pHttp, 0.0, nullptr, nullptr);
+    m_stDeadline = stCupsDeadline{tDeadline, false};
+    ipp_t* pResponse = nullptr;
+    enExchange enDone = Exchange(pRequest, &pResponse);
+    if (enDone == enExchangeNotSent && Clock::now() < tDeadline) {
+        // cupsd closed the kept connection meanwhile (it restarted, or the
+        // connection was idle too long): once more on a new one.
+        Close();
+        const enCupsOutcome enAgain = Connect(tDeadline);
+        if (enAgain != enCupsAnswered) {
+            ippDelete(pRequest);
+            return enAgain;
+        }
+        enDone = Exchange(pRequest, &pResponse);
+    }
+    if (enDone == enExchangeNeedsLibcups) {
+        // Authentication, encryption or anything else but a plain answer:
+        // libcups' full request deals with it as CUPS's own tools do.
+        pResponse = cupsDoRequest(m_pHttp, pRequest, "/");
+        pRequest = nullptr;
+    }
+    ippDelete(pRequest);
     if (pResponse != nullptr) {
         *ppResponse = pResponse;
         return enCupsAnswered;
     }
     Close();
-    if (stEnd.bExpired || Clock::now() >= tDeadline)
+    if (m_stDeadline.bExpired || Clock::now() >= tDeadline)
         return enCupsTimedOut;
     return enCupsUnreachable;
+}
+
+// One request on the open connection, its answer read whole and decoded
+// from memory. libcups' cupsDoRequest first waits for cupsd's "100
+// Continue" and then reads the answer in pieces of a few bytes (tag, name
+// length, name, value length, value), with a wait and a read of its own
+// for each piece whenever the body has not arrived with the header; for
+// the short requests of a status worker that was most of its cost. The
+// request stays the caller's.
+UtilCupsClient::enExchange UtilCupsClient::Exchange(ipp_t* pRequest, ipp_t** ppResponse)
+{
+    *ppResponse = nullptr;
+    if (httpGetState(m_pHttp) != HTTP_STATE_WAITING)
+        return enExchangeNotSent;
+    httpClearFields(m_pHttp);
+    httpSetField(m_pHttp, HTTP_FIELD_CONTENT_TYPE, "application/ipp");
+    httpSetLength(m_pHttp, ippLength(pRequest));
+    if (httpPost(m_pHttp, "/") != 0)
+        return enExchangeNotSent;
+    ippSetState(pRequest, IPP_STATE_IDLE);
+    ipp_state_t enState = IPP_STATE_IDLE;
+    do {
+        enState = ippWrite(m_pHttp, pRequest);
+    } while (enState != IPP_STATE_DATA && enState != IPP_STATE_ERROR);
+    if (enState == IPP_STATE_ERROR)
+        return enExchangeFailed;
+    http_status_t enStatus = HTTP_STATUS_CONTINUE;
+    do {
+        enStatus = httpUpdate(m_pHttp);
+    } while (enStatus == HTTP_STATUS_CONTINUE);
+    if (enStatus == HTTP_STATUS_ERROR)
+        return enExchangeFailed;
+    if (enStatus != HTTP_STATUS_OK) {
+        httpFlush(m_pHttp);
+        return enExchangeNeedsLibcups;
+    }
+    QByteArray baBody;
+    char achChunk[4096];
+    ssize_t llRead = 0;
+    while ((llRead = httpRead2(m_pHttp, achChunk, sizeof(achChunk))) > 0)
+        baBody.append(achChunk, static_cast<int>(llRead));
+    if (llRead < 0 || httpGetState(m_pHttp) != HTTP_STATE_WAITING)
+        return enExchangeFailed;
+    stBodyReader stReader{&baBody, 0};
+    ipp_t* pResponse = ippNew();
+    do {
+        enState = ippReadIO(&stReader, read_body, 1, nullptr, pResponse);
+    } while (enState != IPP_STATE_DATA && enState != IPP_STATE_ERROR);
+    if (enState == IPP_STATE_ERROR) {
+        ippDelete(pResponse);
+        return enExchangeFailed;
+    }
+    *ppResponse = pResponse;
+    return enExchangeAnswered;
 }
 
 // Sends the request (consumed); when cupsd answers with success, hands the
@@ -219,8 +296,8 @@ enCupsOutcome UtilCupsClient::GetJobs(const QString& strQueue, const QList<int>&
 {
     listJobs.clear();
     const Clock::time_point tDeadline = Clock::now() + std::chrono::milliseconds(m_iLimitMs);
-    const QString strUri = CupsPrinterUri(strQueue);
-    ipp_t* pRequest = new_printer_request(IPP_OP_GET_JOBS, strUri, c_szJobAttributes, 4);
+    const QByteArray baUri = PrinterUri(strQueue);
+    ipp_t* pRequest = new_printer_request(IPP_OP_GET_JOBS, baUri, c_szJobAttributes, 4);
     ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
     const enCupsOutcome enOut =
         Ask(pRequest, tDeadline, [&listJobs](ipp_t* pResponse) { read_jobs(pResponse, listJobs); });
@@ -231,7 +308,7 @@ enCupsOutcome UtilCupsClient::GetJobs(const QString& strQueue, const QList<int>&
                                          [iJobId](const stCupsJob& stJob) { return stJob.iJobId == iJobId; });
         if (bListed)
             continue;
-        const enCupsOutcome enJob = GetJobAttributes(strUri, iJobId, tDeadline, listJobs);
+        const enCupsOutcome enJob = GetJobAttributes(baUri, iJobId, tDeadline, listJobs);
         if (enJob != enCupsAnswered) {
             listJobs.clear();
             return enJob;
@@ -243,10 +320,10 @@ enCupsOutcome UtilCupsClient::GetJobs(const QString& strQueue, const QList<int>&
 }
 
 // One job by its id; a job cupsd no longer knows is simply not added.
-enCupsOutcome UtilCupsClient::GetJobAttributes(const QString& strUri, int iJobId, Clock::time_point tDeadline,
+enCupsOutcome UtilCupsClient::GetJobAttributes(const QByteArray& baUri, int iJobId, Clock::time_point tDeadline,
                                                QList<stCupsJob>& listJobs)
 {
-    ipp_t* pRequest = new_printer_request(IPP_OP_GET_JOB_ATTRIBUTES, strUri, c_szJobAttributes, 4);
+    ipp_t* pRequest = new_printer_request(IPP_OP_GET_JOB_ATTRIBUTES, baUri, c_szJobAttributes, 4);
     ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", iJobId);
     const enCupsOutcome enOut =
         Ask(pRequest, tDeadline, [&listJobs](ipp_t* pResponse) { read_jobs(pResponse, listJobs); });
@@ -257,7 +334,7 @@ enCupsOutcome UtilCupsClient::GetPrinterState(const QString& strQueue, int& iSta
 {
     iState = 0;
     const Clock::time_point tDeadline = Clock::now() + std::chrono::milliseconds(m_iLimitMs);
-    ipp_t* pRequest = new_printer_request(IPP_OP_GET_PRINTER_ATTRIBUTES, CupsPrinterUri(strQueue),
+    ipp_t* pRequest = new_printer_request(IPP_OP_GET_PRINTER_ATTRIBUTES, PrinterUri(strQueue),
                                           c_szPrinterAttributes, 1);
     return Ask(pRequest, tDeadline, [&iState](ipp_t* pResponse) {
         ipp_attribute_t* pAttr = ippFindAttribute(pResponse, "printer-state", IPP_TAG_ENUM);

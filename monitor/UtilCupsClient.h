@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,13 @@ enum enCupsOutcome
     enCupsTimedOut,     // no whole answer within the limit (cupsd frozen or overloaded)
     enCupsUnreachable,  // no connection (cupsd not running, or it went away meanwhile)
     enCupsRefused,      // cupsd answered with an error (no such queue, not allowed)
+};
+
+// The deadline of the request under way, for libcups' wait callback.
+struct stCupsDeadline
+{
+    std::chrono::steady_clock::time_point tEnd;
+    bool bExpired = false;
 };
 
 // IPP printer-state of a printer that is printing.
@@ -58,15 +66,29 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // How one request on the open connection ended.
+    enum enExchange
+    {
+        enExchangeAnswered,     // a whole answer, decoded
+        enExchangeNotSent,      // the connection was gone before the request went out
+        enExchangeFailed,       // lost or timed out on the way
+        enExchangeNeedsLibcups, // an HTTP status other than OK (authentication, encryption...)
+    };
+
     enCupsOutcome Connect(Clock::time_point tDeadline);
+    enExchange Exchange(ipp_t* pRequest, ipp_t** ppResponse);
     void Close();
     enCupsOutcome Send(ipp_t* pRequest, Clock::time_point tDeadline, ipp_t** ppResponse);
     enCupsOutcome Ask(ipp_t* pRequest, Clock::time_point tDeadline, const std::function<void(ipp_t*)>& fnRead);
-    enCupsOutcome GetJobAttributes(const QString& strUri, int iJobId, Clock::time_point tDeadline,
+    const QByteArray& PrinterUri(const QString& strQueue);
+    enCupsOutcome GetJobAttributes(const QByteArray& baUri, int iJobId, Clock::time_point tDeadline,
                                    QList<stCupsJob>& listJobs);
 
     int m_iLimitMs;
     http_t* m_pHttp = nullptr;
+    stCupsDeadline m_stDeadline; // the connection's wait callback reads it
+    QString m_strUriQueue;       // the queue whose printer URI m_baUri holds
+    QByteArray m_baUri;
 };
 
 // The IPP URI that names a CUPS queue on the local server

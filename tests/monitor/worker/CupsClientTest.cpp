@@ -6,7 +6,10 @@
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <cups/cups.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -116,6 +119,62 @@ TEST_F(CupsClient, FrozenCupsdTimesOutThenAnswersAgain)
     m_bFrozen = false;
     EXPECT_EQ(client.GetJobs("KT210_NET", {}, listJobs), enCupsAnswered);
     EXPECT_TRUE(client.IsConnected());
+}
+
+// True while pid runs (not ended, not a zombie left for its parent).
+bool is_live_process(pid_t pid)
+{
+    const QByteArray baStat = ReadFileBytes(QString("/proc/%1/stat").arg(pid));
+    const int iEnd = baStat.lastIndexOf(')');
+    return iEnd > 0 && baStat.size() > iEnd + 2 && baStat.at(iEnd + 2) != 'Z';
+}
+
+// cupsd restarted with a policy under which the worker's questions need
+// authentication: the connection the old cupsd closed is opened again
+// within the next request, and the credentials are given as CUPS's own
+// tools give them (root's local certificate), so both questions are
+// answered at once. Replaces the sandbox's cupsd: a sandbox of its own
+// (CMakeLists.txt).
+TEST_F(CupsClient, RestartedCupsdAskingForAuthenticationIsAnswered)
+{
+    ASSERT_TRUE(AddQueue("KT210_NET", "socket://127.0.0.52:9100", m_strPpd));
+    const QString strData = m_dirTmp.filePath("job.bin");
+    ASSERT_TRUE(WriteFileBytes(strData, QByteArray(64, 'x')));
+    ASSERT_EQ(RunCommand("lp", {"-d", "KT210_NET", "-H", "hold", "-o", "raw", strData}).iExitCode, 0);
+    UtilCupsClient client(c_iLimitMs);
+    int iState = 0;
+    ASSERT_EQ(client.GetPrinterState("KT210_NET", iState), enCupsAnswered);
+
+    QByteArray baConf = ReadFileBytes("/etc/cups/cupsd.conf");
+    const int iAll = baConf.indexOf("  <Limit All>");
+    ASSERT_GT(iAll, 0);
+    baConf.insert(iAll, "  <Limit Get-Jobs Get-Job-Attributes Get-Printer-Attributes>\n"
+                        "    AuthType Default\n    Require user @SYSTEM\n    Order deny,allow\n  </Limit>\n");
+    ASSERT_TRUE(WriteFileBytes("/etc/cups/cupsd.conf", baConf)); // the sandbox's own
+    ASSERT_EQ(kill(m_pidCupsd, SIGTERM), 0);
+    ASSERT_TRUE(WaitUntil([this] { return !is_live_process(m_pidCupsd); }, 10000, 20));
+    ChildProcess cupsd;
+    ASSERT_TRUE(cupsd.Start(QStandardPaths::findExecutable("cupsd"), {"-f"}, {},
+                            m_dirTmp.filePath("cupsd.log")));
+    ASSERT_TRUE(WaitUntil([] { return RunCommand("lpstat", {"-r"}).out.contains("scheduler is running"); },
+                          10000, 50));
+
+    QList<stCupsJob> listJobs;
+    EXPECT_EQ(client.GetJobs("KT210_NET", {}, listJobs), enCupsAnswered);
+    EXPECT_EQ(listJobs.size(), 1);
+    EXPECT_EQ(client.GetPrinterState("KT210_NET", iState), enCupsAnswered);
+    EXPECT_EQ(iState, 3);
+    EXPECT_TRUE(client.IsConnected());
+
+    // cupsd did ask: a plain libcups request carries credentials afterwards.
+    http_t* pHttp = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr);
+    ASSERT_NE(pHttp, nullptr);
+    ipp_t* pRequest = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 CupsPrinterUri("KT210_NET").toUtf8().constData());
+    ippDelete(cupsDoRequest(pHttp, pRequest, "/"));
+    EXPECT_NE(httpGetAuthString(pHttp), nullptr);
+    httpClose(pHttp);
 }
 
 // No cupsd at all: unreachable at once, not a time-out.
