@@ -51,6 +51,8 @@ QString stUsbSimDevice::ToOption() const
         listItems << QString("openlimit=%1").arg(iOpenLimit);
     if (iSlowMs > 0)
         listItems << QString("slow=%1").arg(iSlowMs);
+    if (bHoldChunks)
+        listItems << "hold";
     return listItems.join(',');
 }
 
@@ -135,6 +137,15 @@ bool UsbPrinterSim::SetStatusRecord(int iDev, const QByteArray& record)
         return false;
     return ::rename(strTmp.toLocal8Bit().constData(),
                     DevFile(iDev, "status.bin").toLocal8Bit().constData()) == 0;
+}
+
+bool UsbPrinterSim::TakeChunk(int iDev, int iSession, int iChunk)
+{
+    // Under another name first: the simulator reads it at any time.
+    const QString strTmp = DevFile(iDev, "take.new");
+    if (!WriteFileBytes(strTmp, QString("%1 %2\n").arg(iSession).arg(iChunk).toLatin1()))
+        return false;
+    return ::rename(strTmp.toLocal8Bit().constData(), DevFile(iDev, "take").toLocal8Bit().constData()) == 0;
 }
 
 bool UsbPrinterSim::ClearStatusRecord(int iDev)

@@ -34,6 +34,7 @@ struct stUsbSimDevice
     bool bFaultOnce = false;    // the faults above only in the first claim session
     int iOpenLimit = -1;        // opens that work before libusb_open fails; -1 any
     int iSlowMs = 0;            // every bulk OUT URB completes only this long after submission
+    bool bHoldChunks = false;   // every bulk OUT URB completes only once TakeChunk lets it go
 
     // The --device option value velqor-usb-sim takes for this device.
     QString ToOption() const;
@@ -79,6 +80,11 @@ public:
     // as submitted.
     QByteArray BulkData(int iDev) const;
     QList<int> BulkChunkSizes(int iDev) const;
+    // Lets a printer with bHoldChunks complete its bulk OUT URBs up to
+    // chunk iChunk (1-based) of claim session iSession (1-based; one a
+    // successful claim), and every URB of the sessions before.
+    bool TakeChunk(int iDev, int iSession, int iChunk);
+
     // Claim/release/detach events, one word a line ("claim 0", "detach 0").
     QStringList EventLog(int iDev) const;
 

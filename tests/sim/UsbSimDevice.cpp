@@ -33,6 +33,7 @@ bool ApplyItem(const std::string& strKey, const std::string& strValue, bool bHas
         else if (strKey == "claimfail") cfg.bClaimFail = true;
         else if (strKey == "nodriver") cfg.bKernelDriver = false;
         else if (strKey == "once") cfg.bFaultOnce = true;
+        else if (strKey == "hold") cfg.bHoldChunks = true;
         else return false;
         return true;
     }

@@ -26,6 +26,7 @@ struct stUsbSimConfig
     bool bFaultOnce = false; // faults only in the first claim session
     int iOpenLimit = -1;     // opens that succeed before the node vanishes; -1 any
     int iSlowMs = 0;         // every bulk OUT URB completes this long after its submission
+    bool bHoldChunks = false; // every bulk OUT URB waits until the test lets it go ("take" file)
 };
 
 // The 8-byte setup packet of a control URB.
@@ -49,7 +50,7 @@ struct stControlAnswer
 enum class enBulkFault { None, Stall, Short, Hang };
 
 // Parses "vid=0x3f1c,pid=0x0210,serial=X,noserial,outep=0x02,claimfail,
-// nodriver,stall=N,short=N,hang=N,once,openlimit=N,slow=MS"; false on an unknown or
+// nodriver,stall=N,short=N,hang=N,once,openlimit=N,slow=MS,hold"; false on an unknown or
 // bad item.
 bool ParseUsbDeviceOption(const std::string& strOption, stUsbSimConfig& cfg);
 

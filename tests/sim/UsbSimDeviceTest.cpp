@@ -22,7 +22,7 @@ TEST(UsbSimDevice, ParsesDeviceOptions)
     stUsbSimConfig cfg;
     ASSERT_TRUE(ParseUsbDeviceOption(
         "vid=0x1234,pid=0x0430,serial=XY9,outep=0x02,claimfail,nodriver,stall=2,short=3,hang=4,once,"
-        "openlimit=1,slow=250",
+        "openlimit=1,slow=250,hold",
         cfg));
     EXPECT_EQ(cfg.iVid, 0x1234);
     EXPECT_EQ(cfg.iPid, 0x0430);
@@ -36,6 +36,7 @@ TEST(UsbSimDevice, ParsesDeviceOptions)
     EXPECT_TRUE(cfg.bFaultOnce);
     EXPECT_EQ(cfg.iOpenLimit, 1);
     EXPECT_EQ(cfg.iSlowMs, 250);
+    EXPECT_TRUE(cfg.bHoldChunks);
 
     for (const char* szBad : {"vid=zz", "bogus", "stall", "pid=0x1ffff", "serial"}) {
         stUsbSimConfig other;

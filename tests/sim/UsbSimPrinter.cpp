@@ -18,6 +18,7 @@ const char c_szBulkData[] = "bulk.bin";
 const char c_szBulkLog[] = "bulk.log";
 const char c_szEventLog[] = "events.log";
 const char c_szStatusFile[] = "status.bin";
+const char c_szTakeFile[] = "take";
 const char c_szKernelDriver[] = "usblp";
 
 // Hex text of a byte block, for the H: line of a device.
@@ -101,8 +102,9 @@ bool UsbSimPrinter::Plug(UMockdevTestbed* pTestbed)
     m_iOpens = 0;
     if (m_stConfig.iOpenLimit == 0)
         RemoveNode();
-    // Often enough that a delay of a few hundred ms is kept closely.
-    if (m_stConfig.iSlowMs > 0 && m_uiSlowTimer == 0)
+    // Often enough that a delay of a few hundred ms is kept closely, and
+    // that a held URB goes soon after the test lets it go.
+    if ((m_stConfig.iSlowMs > 0 || m_stConfig.bHoldChunks) && m_uiSlowTimer == 0)
         m_uiSlowTimer = g_timeout_add(5, OnSlowTick, this);
     return true;
 }
@@ -168,21 +170,43 @@ void UsbSimPrinter::OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, 
         pPrinter->RemoveNode();
 }
 
-// The slow printer's 5 ms timer.
+// The slow or holding printer's 5 ms timer.
 gboolean UsbSimPrinter::OnSlowTick(gpointer pSelf)
 {
     static_cast<UsbSimPrinter*>(pSelf)->ReleaseDueUrbs();
     return G_SOURCE_CONTINUE;
 }
 
-// Lets the client reap the slow URBs whose time has come.
+// Lets the client reap the delayed URBs whose time has come and, on a
+// holding printer, that the test has let go.
 void UsbSimPrinter::ReleaseDueUrbs()
 {
     const gint64 iNowUs = g_get_monotonic_time();
-    while (!m_listDelayed.empty() && m_listDelayed.front().iDueUs <= iNowUs) {
+    while (!m_listDelayed.empty() && m_listDelayed.front().iDueUs <= iNowUs &&
+           IsTaken(m_listDelayed.front())) {
         m_mapDone[m_listDelayed.front().pClient].push_back(m_listDelayed.front().done);
         m_listDelayed.pop_front();
     }
+}
+
+// Whether the test has let this URB go: the "take" file holds "SESSION
+// CHUNK", and every URB up to that chunk of that claim session may complete.
+bool UsbSimPrinter::IsTaken(const stDelayedUrb& delayed)
+{
+    if (!m_stConfig.bHoldChunks)
+        return true;
+    ByteVec text;
+    if (ReadWholeFile(m_strDevDir + "/" + c_szTakeFile, text)) {
+        int iSession = 0;
+        int iChunk = 0;
+        const std::string strText(text.begin(), text.end());
+        if (std::sscanf(strText.c_str(), "%d %d", &iSession, &iChunk) == 2) {
+            m_iTakeSession = iSession;
+            m_iTakeChunk = iChunk;
+        }
+    }
+    return delayed.iSession < m_iTakeSession ||
+           (delayed.iSession == m_iTakeSession && delayed.iChunk <= m_iTakeChunk);
 }
 
 void UsbSimPrinter::OnClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* pClient,
@@ -337,8 +361,9 @@ void UsbSimPrinter::HandleSubmit(UMockdevIoctlClient* pClient)
         if (!RunBulkOut(pBuffer, done)) {
             m_listHanging.push_back({pClient, pUrb});
             pUrb = nullptr;
-        } else if (m_stConfig.iSlowMs > 0) {
-            m_listDelayed.push_back({pClient, done, g_get_monotonic_time() + gint64(m_stConfig.iSlowMs) * 1000});
+        } else if (m_stConfig.iSlowMs > 0 || m_stConfig.bHoldChunks) {
+            m_listDelayed.push_back({pClient, done, g_get_monotonic_time() + gint64(m_stConfig.iSlowMs) * 1000,
+                                     m_iSession, m_iChunk});
             pUrb = nullptr;
         }
     } else if (pRaw->type == USBDEVFS_URB_TYPE_BULK && pRaw->endpoint == 0x81) {

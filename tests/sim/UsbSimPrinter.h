@@ -48,12 +48,15 @@ private:
         UMockdevIoctlClient* pClient = nullptr;
         UMockdevIoctlData* pUrb = nullptr;
     };
-    // A bulk OUT URB of a slow printer: done, but not to be reaped before iDueUs.
+    // A bulk OUT URB of a slow or holding printer: done, but not to be
+    // reaped before iDueUs, nor while held.
     struct stDelayedUrb
     {
         UMockdevIoctlClient* pClient = nullptr;
         stDoneUrb done;
         gint64 iDueUs = 0; // g_get_monotonic_time() scale
+        int iSession = 0;  // the claim session and chunk number it came in
+        int iChunk = 0;
     };
 
     static gboolean OnIoctl(UMockdevIoctlBase* pHandler, UMockdevIoctlClient* pClient,
@@ -75,6 +78,7 @@ private:
     bool RunBulkOut(UMockdevIoctlData* pBuffer, stDoneUrb& done);
     void DropClient(UMockdevIoctlClient* pClient);
     void ReleaseDueUrbs();
+    bool IsTaken(const stDelayedUrb& delayed);
     void RemoveNode();
 
     void AppendLine(const char* szFile, const std::string& strLine) const;
@@ -96,6 +100,8 @@ private:
     std::vector<stHangingUrb> m_listHanging;
     std::deque<stDelayedUrb> m_listDelayed; // in submission order, so also in due order
     guint m_uiSlowTimer = 0;
+    int m_iTakeSession = 0; // holding printer: URBs up to this session and
+    int m_iTakeChunk = 0;   // chunk may complete (the test's "take" file)
     std::string m_strNodeFile; // the node inside the testbed directory
     int m_iOpens = 0;
 };

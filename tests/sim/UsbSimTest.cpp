@@ -330,6 +330,40 @@ TEST_F(UsbSimTest, HangingChunkTimesOut)
     EXPECT_TRUE(m_sim.BulkData(0) == data);
 }
 
+// A holding printer completes a chunk only once the test has let it go,
+// chunk by chunk within a claim session; a later session waits for its own.
+TEST_F(UsbSimTest, HeldChunksGoOnlyWhenTaken)
+{
+    stUsbSimDevice holding;
+    holding.bHoldChunks = true;
+    StartSim({holding});
+    stUsbSession usb;
+    ASSERT_TRUE(usb.Open("ABC123"));
+    ASSERT_EQ(usb.Claim(), 0);
+    const QByteArray image = Pattern(c_iMiB + 1000);
+    // The time-out only bounds the thread should a take not arrive.
+    auto transfer = std::async(std::launch::async, [&] { return usb.SendImage(image, 0x01, 30000); });
+    ASSERT_TRUE(WaitUntil([&] { return m_sim.BulkChunkSizes(0).size() == 1; }, 5000));
+    EXPECT_NE(transfer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    ASSERT_TRUE(m_sim.TakeChunk(0, 1, 1));
+    ASSERT_TRUE(WaitUntil([&] { return m_sim.BulkChunkSizes(0).size() == 2; }, 5000));
+    EXPECT_NE(transfer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    ASSERT_TRUE(m_sim.TakeChunk(0, 1, 2));
+    ASSERT_EQ(transfer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(transfer.get(), 0);
+    EXPECT_TRUE(m_sim.BulkData(0) == image);
+
+    ASSERT_EQ(libusb_release_interface(usb.pHandle, 0), 0);
+    ASSERT_EQ(libusb_claim_interface(usb.pHandle, 0), 0);
+    QByteArray data = Pattern(1000);
+    int iDone = -1;
+    EXPECT_EQ(libusb_bulk_transfer(usb.pHandle, 0x01, reinterpret_cast<unsigned char*>(data.data()),
+                                   data.size(), &iDone, 200), LIBUSB_ERROR_TIMEOUT);
+    EXPECT_EQ(iDone, 0);
+    ASSERT_TRUE(m_sim.TakeChunk(0, 2, 2));
+    EXPECT_EQ(usb.SendImage(data, 0x01, 30000), 0);
+}
+
 TEST_F(UsbSimTest, SeparateProcessUsesClientEnv)
 {
     ASSERT_TRUE(m_sim.Start({stUsbSimDevice()}));

@@ -1,7 +1,8 @@
 // The update under way: the image read and the attempts run off the GUI
 // thread, the window keeps painting under a progress dialog, and nothing in
 // it takes input until the final message has been answered. The printers are
-// emulated (velqor-usb-sim) and take every chunk slowly, or never.
+// emulated (velqor-usb-sim); most take a chunk only once the test has seen
+// the dialog show it pending and the window repaint, some never.
 #include "ModalAnswer.h"
 #include "TestSupport.h"
 #include "UsbSim.h"
@@ -36,9 +37,16 @@ const int c_iMiB = 1024 * 1024;
 const char c_szSuccess[] = "操作成功，请等待打印机更新完成，更新过程中请勿断开电源。";
 const char c_szChunkFailed[] = "与打印机通信失败，请检查打印机状态并重新尝试更新！";
 const char c_szQuestion[] = "是否升级打印机 KT210_Office ？";
-// Slow enough that a look every 10 ms sees every chunk, short enough that
-// the busy-waiting libusb (see tests/sim/README.md) costs little.
+// The quit case's printer: slow enough that the transfer outlasts the
+// quit, short enough that the busy-waiting libusb (see tests/sim/README.md)
+// costs little. The other printers hold every chunk instead.
 const int c_iSlowChunkMs = 250;
+// Looks at the dialog showing a chunk pending, with a repaint of the window
+// among them, before the holding printer takes that chunk.
+const int c_iLooksPerChunk = 3;
+// Bounds every wait on a held chunk: a GUI thread that stopped running its
+// event loop makes each attempt end at this time-out.
+const unsigned int c_uiHeldChunkTimeoutMs = 10000;
 
 // Row 0 another USB printer, row 1 the printer under test.
 const char c_szListFile[] =
@@ -54,12 +62,24 @@ struct stProgressSeen
     QString strText;
 };
 
+// One state of the dialog during an attempt, "attempt iAttempt, iValue
+// bytes sent", and what the GUI thread did while it was shown.
+struct stStateSeen
+{
+    int iAttempt = 0;
+    int iValue = 0;
+    int iLooks = 0;       // looks at the dialog in this state
+    int iPaints = 0;      // paints of the window between the first and the last of them
+    int iPaintsAtStart = 0;
+    bool bTaken = false;  // the holding printer was let take the chunk shown pending
+};
+
 // What one press of the update button showed.
 struct stUpdateSeen
 {
     QStringList listBoxTexts;            // the message boxes, in order
     QList<stProgressSeen> listProgress;  // every look at the progress dialog
-    int iPaints = 0;                     // paints of the window while the dialog was up
+    QList<stStateSeen> listStates;       // the attempt states looked at, in order
 };
 
 // Hooks into a run; both are called from the GUI thread's event loop.
@@ -100,20 +120,33 @@ stUsbSimDevice Printer(std::function<void(stUsbSimDevice&)> change)
     return stDev;
 }
 
+// The attempt a progress text names; 0 for any other text.
+int AttemptOf(const QString& strText)
+{
+    static const QRegularExpression reAttempt("^第 (\\d) 次尝试（共 3 次）\\n已发送 (\\d+) / (\\d+) 字节$");
+    const QRegularExpressionMatch match = reAttempt.match(strText);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
 // The attempt numbers the progress texts named, each once, in order.
 QList<int> AttemptsSeen(const QList<stProgressSeen>& listProgress)
 {
-    const QRegularExpression reAttempt("^第 (\\d) 次尝试（共 3 次）\\n已发送 (\\d+) / (\\d+) 字节$");
     QList<int> listAttempts;
     for (const stProgressSeen& stSeen : listProgress) {
-        const QRegularExpressionMatch match = reAttempt.match(stSeen.strText);
-        if (!match.hasMatch())
-            continue;
-        const int iAttempt = match.captured(1).toInt();
-        if (listAttempts.isEmpty() || listAttempts.last() != iAttempt)
+        const int iAttempt = AttemptOf(stSeen.strText);
+        if (iAttempt > 0 && (listAttempts.isEmpty() || listAttempts.last() != iAttempt))
             listAttempts << iAttempt;
     }
     return listAttempts;
+}
+
+// The states "attempt, bytes sent" looked at, in order.
+QList<QPair<int, int>> StatesSeen(const QList<stStateSeen>& listStates)
+{
+    QList<QPair<int, int>> listPairs;
+    for (const stStateSeen& stState : listStates)
+        listPairs << qMakePair(stState.iAttempt, stState.iValue);
+    return listPairs;
 }
 
 // The distinct bar values of attempt 1, in the order seen.
@@ -144,6 +177,7 @@ protected:
     // The printer under test, emulated, and an image of iSize bytes.
     void StartPrinter(const stUsbSimDevice& stDev, int iSize)
     {
+        m_bHeld = stDev.bHoldChunks;
         m_image = MakeImage(iSize);
         ASSERT_TRUE(WriteFileBytes(m_strImage, m_image));
         ASSERT_TRUE(m_sim.Start({stDev}));
@@ -153,16 +187,52 @@ protected:
     // A shown window with the printer under test chosen and the image in the field.
     void PrepareWindow(Widget& w)
     {
+        if (m_bHeld)
+            w.SetChunkTimeoutMs(c_uiHeldChunkTimeoutMs);
         w.findChild<QTableWidget*>("tablePrinterList")->setCurrentCell(1, 0);
         w.findChild<QLineEdit*>("lineFilePath")->setText(m_strImage);
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     }
 
+    // Counts a look at the dialog in its state; a new state starts a new
+    // entry. Paints count between the first and the last look at a state.
+    static stStateSeen* NoteState(QList<stStateSeen>& listStates, const stProgressSeen& stLook, int iPaints)
+    {
+        const int iAttempt = AttemptOf(stLook.strText);
+        if (iAttempt == 0)
+            return nullptr;
+        if (listStates.isEmpty() || listStates.last().iAttempt != iAttempt ||
+            listStates.last().iValue != stLook.iValue) {
+            stStateSeen stState;
+            stState.iAttempt = iAttempt;
+            stState.iValue = stLook.iValue;
+            stState.iPaintsAtStart = iPaints;
+            listStates << stState;
+        }
+        stStateSeen& stState = listStates.last();
+        ++stState.iLooks;
+        stState.iPaints = iPaints - stState.iPaintsAtStart;
+        return &stState;
+    }
+
+    // The handshake with a holding printer: it takes the chunk the dialog
+    // shows pending once the GUI thread has looked at that c_iLooksPerChunk
+    // times and repainted the window in between.
+    void TakeShownChunk(stStateSeen& stState, int iMaximum)
+    {
+        if (!m_bHeld || stState.bTaken || stState.iValue >= iMaximum || stState.iLooks < c_iLooksPerChunk ||
+            stState.iPaints < 1)
+            return;
+        stState.bTaken = true;
+        EXPECT_TRUE(m_sim.TakeChunk(0, stState.iAttempt, stState.iValue / c_iMiB + 1));
+    }
+
     // Presses the update button and answers Ok to every box; returns once
     // the final box has been answered. The progress dialog is looked at
     // every 10 ms from a timer of the GUI thread, which only fires while
-    // that thread runs an event loop.
+    // that thread runs an event loop; a holding printer takes each chunk
+    // only after those looks have seen it pending (TakeShownChunk).
     stUpdateSeen RunUpdate(Widget& w, const stUpdateHooks& hooks = {})
     {
         stUpdateSeen stSeen;
@@ -180,9 +250,12 @@ protected:
             stLook.iMaximum = pDialog->findChild<QProgressBar*>("progressBar")->maximum();
             stLook.strText = pDialog->findChild<QLabel*>("labelProgress")->text();
             stSeen.listProgress << stLook;
+            stStateSeen* pState = NoteState(stSeen.listStates, stLook, counter.iPaints);
             w.update();
             if (hooks.onProgress)
                 hooks.onProgress(pDialog);
+            if (pState != nullptr)
+                TakeShownChunk(*pState, stLook.iMaximum);
         });
         timerLook.start();
         {
@@ -209,7 +282,6 @@ protected:
         }
         timerLook.stop();
         w.removeEventFilter(&counter);
-        stSeen.iPaints = counter.iPaints;
         return stSeen;
     }
 
@@ -217,13 +289,16 @@ protected:
     QString m_strImage;
     QByteArray m_image;
     UsbPrinterSim m_sim;
+    bool m_bHeld = false; // the printer takes a chunk only when TakeShownChunk lets it
 };
 
-// A slow printer: the window keeps painting and the bar moves on after
-// every chunk the printer has taken, in 1 MiB steps of the image's size.
+// A printer that takes each chunk only once the GUI thread has shown it
+// pending and repainted the window: the transfer gets through only if the
+// window stays alive while the worker waits on every chunk, and the bar
+// moves on after every chunk, in 1 MiB steps of the image's size.
 TEST_F(UpdaterProgress, SlowTransferKeepsWindowAliveAndAdvancesChunkByChunk)
 {
-    StartPrinter(Printer([](stUsbSimDevice& d) { d.iSlowMs = c_iSlowChunkMs; }), 7 * c_iMiB / 2);
+    StartPrinter(Printer([](stUsbSimDevice& d) { d.bHoldChunks = true; }), 7 * c_iMiB / 2);
     Widget w;
     PrepareWindow(w);
 
@@ -231,9 +306,20 @@ TEST_F(UpdaterProgress, SlowTransferKeepsWindowAliveAndAdvancesChunkByChunk)
 
     EXPECT_EQ(stSeen.listBoxTexts, QStringList({c_szQuestion, c_szSuccess}));
     EXPECT_TRUE(m_sim.BulkData(0) == m_image);
-    // Four chunks of 250 ms: some 100 looks, and as many repaints asked for.
-    EXPECT_GE(stSeen.listProgress.size(), 40);
-    EXPECT_GE(stSeen.iPaints, 20);
+    EXPECT_EQ(m_sim.BulkChunkSizes(0), QList<int>({c_iMiB, c_iMiB, c_iMiB, c_iMiB / 2}));
+    // Every chunk shown pending, looked at and painted over before it went;
+    // the full bar may or may not be looked at before the dialog goes.
+    QList<stStateSeen> listPending = stSeen.listStates;
+    if (!listPending.isEmpty() && listPending.last().iValue == m_image.size())
+        listPending.removeLast();
+    EXPECT_EQ(StatesSeen(listPending),
+              (QList<QPair<int, int>>{{1, 0}, {1, c_iMiB}, {1, 2 * c_iMiB}, {1, 3 * c_iMiB}}));
+    for (const stStateSeen& stState : listPending) {
+        SCOPED_TRACE(stState.iValue);
+        EXPECT_TRUE(stState.bTaken);
+        EXPECT_GE(stState.iLooks, c_iLooksPerChunk);
+        EXPECT_GE(stState.iPaints, 1);
+    }
 
     const QList<int> listValues = FirstAttemptValues(stSeen.listProgress);
     QList<int> listSorted = listValues;
@@ -257,27 +343,36 @@ TEST_F(UpdaterProgress, SlowTransferKeepsWindowAliveAndAdvancesChunkByChunk)
     EXPECT_TRUE(bBytesShown);
 }
 
-// A printer that takes the first chunk and never the second: each attempt
-// ends at the chunk time-out, the dialog names attempts 1, 2 and 3, the
-// window stays alive throughout, and the message is the communication one.
+// A printer that takes the first chunk (once the dialog has shown it
+// pending) and never the second: each attempt ends at the chunk time-out,
+// the dialog names attempts 1, 2 and 3, the window is looked at and
+// repainted during every wait on the hung chunk, and the message is the
+// communication one. The time-out is many looks long, so that a window
+// that is alive is seen so on any machine.
 TEST_F(UpdaterProgress, HungChunkEndsInCommunicationFailureAfterThreeAttempts)
 {
-    StartPrinter(Printer([](stUsbSimDevice& d) { d.iHangChunk = 2; }), 3 * c_iMiB / 2);
+    StartPrinter(Printer([](stUsbSimDevice& d) {
+                     d.iHangChunk = 2;
+                     d.bHoldChunks = true;
+                 }),
+                 3 * c_iMiB / 2);
     Widget w;
-    w.SetChunkTimeoutMs(400);
     PrepareWindow(w);
+    w.SetChunkTimeoutMs(1000);
 
     const stUpdateSeen stSeen = RunUpdate(w);
 
     EXPECT_EQ(stSeen.listBoxTexts, QStringList({c_szQuestion, c_szChunkFailed}));
     EXPECT_EQ(AttemptsSeen(stSeen.listProgress), QList<int>({1, 2, 3}));
-    // Three waits of 400 ms on the hung chunk, looked at every 10 ms.
-    EXPECT_GE(stSeen.listProgress.size(), 60);
-    EXPECT_GE(stSeen.iPaints, 30);
-    int iLooksAtHungChunk = 0;
-    for (const stProgressSeen& stLook : stSeen.listProgress)
-        iLooksAtHungChunk += stLook.iValue == c_iMiB ? 1 : 0;
-    EXPECT_GE(iLooksAtHungChunk, 30);
+    EXPECT_EQ(StatesSeen(stSeen.listStates),
+              (QList<QPair<int, int>>{{1, 0}, {1, c_iMiB}, {2, 0}, {2, c_iMiB}, {3, 0}, {3, c_iMiB}}));
+    for (const stStateSeen& stState : stSeen.listStates) {
+        SCOPED_TRACE(QString("attempt %1 at %2").arg(stState.iAttempt).arg(stState.iValue).toStdString());
+        // Let go at the hung chunk too, which the printer still never takes.
+        EXPECT_TRUE(stState.bTaken);
+        EXPECT_GE(stState.iLooks, c_iLooksPerChunk);
+        EXPECT_GE(stState.iPaints, 1);
+    }
     EXPECT_EQ(m_sim.BulkChunkSizes(0), QList<int>({c_iMiB, c_iMiB / 2, c_iMiB, c_iMiB / 2, c_iMiB, c_iMiB / 2}));
     const QStringList listEvents = m_sim.EventLog(0);
     EXPECT_EQ(listEvents.count("claim 0"), 3) << listEvents.join(", ").toStdString();
@@ -293,7 +388,8 @@ enum class enImageChange { ReplacedByName, RewrittenInPlace, Truncated };
 // reads the checked file again from its first byte; bytes changed in the
 // checked file before they are sent go out as they are then; a checked file
 // that shrinks ends in the read failure message, without another attempt.
-// The change is made 4 chunks of 250 ms before the changed part is read.
+// The change is made before the printer takes the second chunk, so before
+// the changed part is read.
 TEST_F(UpdaterProgress, ImageChangedDuringTransfer)
 {
     const char c_szReadFailed[] = "读取升级文件失败，请检查文件状态！";
@@ -316,7 +412,7 @@ TEST_F(UpdaterProgress, ImageChangedDuringTransfer)
     for (const auto& stCase : c_stCases) {
         SCOPED_TRACE(stCase.szName);
         StartPrinter(Printer([&](stUsbSimDevice& d) {
-                         d.iSlowMs = c_iSlowChunkMs;
+                         d.bHoldChunks = true;
                          d.iStallChunk = stCase.bStallOnce ? 6 : 0;
                          d.bFaultOnce = true;
                      }),
@@ -384,7 +480,7 @@ QPoint RowCentre(QTableWidget* pTable, int iRow)
 // the progress dialog is refused. Before and after, the same input works.
 TEST_F(UpdaterProgress, WindowTakesNoInputUntilFinalMessageAnswered)
 {
-    StartPrinter(Printer([](stUsbSimDevice& d) { d.iSlowMs = c_iSlowChunkMs; }), 5 * c_iMiB / 2);
+    StartPrinter(Printer([](stUsbSimDevice& d) { d.bHoldChunks = true; }), 5 * c_iMiB / 2);
     Widget w;
     PrepareWindow(w);
     QTableWidget* pTable = w.findChild<QTableWidget*>("tablePrinterList");
@@ -466,7 +562,7 @@ TEST_F(UpdaterProgress, WindowTakesNoInputUntilFinalMessageAnswered)
 TEST_F(UpdaterProgress, Screenshot)
 {
     ASSERT_TRUE(WriteFileBytes(CfgDir() + "KT210_Office.dat", QByteArray(1024, '\0')));
-    StartPrinter(Printer([](stUsbSimDevice& d) { d.iSlowMs = c_iSlowChunkMs; }), 5 * c_iMiB / 2);
+    StartPrinter(Printer([](stUsbSimDevice& d) { d.bHoldChunks = true; }), 5 * c_iMiB / 2);
     Widget w;
     PrepareWindow(w);
 
