@@ -98,13 +98,12 @@ static void RunUpdateThread(TrdFirmwareUpdate& worker, const QString& strPrinter
             dialog.SlotTaskDone();
     });
     std::thread thread(&TrdFirmwareUpdate::SlotTaskStart, &worker);
-    thread.join(); // FAULT DEMO
     timerPoll.start();
     dialog.exec();
     timerPoll.stop();
     // The dialog also ends when the application is told to quit; the
     // transfer is then finished, never cut, before the program can go.
-    // thread.join(); FAULT DEMO
+    thread.join();
 }
 
 // The update procedure: every outcome but a declined question ends in one
