@@ -140,6 +140,34 @@ protected:
         return WaitUntil([&] { return requests() >= iSeen + 2; }, c_iWaitMs, 100) ? strJob : QString();
     }
 
+    // Ends the sandbox's cupsd (SIGTERM) and waits until it is gone.
+    static bool StopSandboxCupsd()
+    {
+        const pid_t pid = SandboxCupsdPid();
+        return pid > 0 && kill(pid, SIGTERM) == 0 && WaitUntil([&] { return !IsLiveProcess(pid); }, 10000, 20);
+    }
+
+    // Starts a cupsd of the test's own in the sandbox's place and waits
+    // until it answers.
+    bool StartCupsdAgain()
+    {
+        return m_cupsd.Start(QStandardPaths::findExecutable("cupsd"), {"-f"}, {}, m_dirTmp.filePath("cupsd.log"))
+            && WaitUntil([] { return RunCommand("lpstat", {"-r"}).out.contains("scheduler is running"); }, 10000,
+                         50);
+    }
+
+    // Prints a job, cancels it once the worker has seen it printing and
+    // tells whether the cancel reached the network printer.
+    void ExpectPrintingJobCancelForwarded()
+    {
+        const QString strJob = PrintJobSeenPrinting();
+        ASSERT_FALSE(strJob.isEmpty());
+        ASSERT_EQ(RunCommand("cancel", {strJob}).iExitCode, 0);
+        EXPECT_TRUE(
+            WaitUntil([this] { return m_netSim.CountDatagrams(NetCancelDatagram()) >= 1; }, c_iWaitMs, 100))
+            << "no cancel datagram";
+    }
+
     // True while pid runs (not ended, not a zombie left for its parent).
     static bool IsLiveProcess(pid_t pid)
     {
@@ -331,21 +359,12 @@ TEST_F(HostileEnvironment, CupsdRestartedThenCancelForwarded)
     ASSERT_TRUE(StartMonitor());
     ASSERT_TRUE(WaitUntil([] { return QFile::exists(CfgPath("KT210_NET.dat")); }, c_iWaitMs, 100));
 
-    const pid_t pidOld = SandboxCupsdPid();
-    ASSERT_GT(pidOld, 0);
-    ASSERT_EQ(kill(pidOld, SIGTERM), 0);
-    ASSERT_TRUE(WaitUntil([&] { return !IsLiveProcess(pidOld); }, 10000, 20));
+    ASSERT_TRUE(StopSandboxCupsd());
     QThread::msleep(3000); // job checks find no cupsd
     ASSERT_TRUE(m_monitor.IsRunning());
-    ASSERT_TRUE(m_cupsd.Start(QStandardPaths::findExecutable("cupsd"), {"-f"}, {}, m_dirTmp.filePath("cupsd.log")));
-    ASSERT_TRUE(WaitUntil([] { return RunCommand("lpstat", {"-r"}).out.contains("scheduler is running"); },
-                          10000, 50));
+    ASSERT_TRUE(StartCupsdAgain());
 
-    const QString strJob = PrintJobSeenPrinting();
-    ASSERT_FALSE(strJob.isEmpty());
-    ASSERT_EQ(RunCommand("cancel", {strJob}).iExitCode, 0);
-    EXPECT_TRUE(WaitUntil([this] { return m_netSim.CountDatagrams(NetCancelDatagram()) >= 1; }, c_iWaitMs, 100))
-        << "no cancel datagram";
+    ExpectPrintingJobCancelForwarded();
     EXPECT_TRUE(m_monitor.IsRunning());
 }
 
@@ -358,20 +377,11 @@ TEST_F(HostileEnvironment, CupsdStartedLaterThenCancelForwarded)
     ASSERT_TRUE(m_netSim.Start("127.0.0.43"));
     ASSERT_TRUE(m_netSim.SetStatusRecord(NetRecord()));
     ASSERT_TRUE(AddQueue("KT210_NET", "socket://127.0.0.43:9100", m_strPpd));
-    const pid_t pidOld = SandboxCupsdPid();
-    ASSERT_GT(pidOld, 0);
-    ASSERT_EQ(kill(pidOld, SIGTERM), 0);
-    ASSERT_TRUE(WaitUntil([&] { return !IsLiveProcess(pidOld); }, 10000, 20));
+    ASSERT_TRUE(StopSandboxCupsd());
     ASSERT_TRUE(StartMonitor());
     ASSERT_TRUE(WaitUntil([] { return QFile::exists(CfgPath("KT210_NET.dat")); }, c_iWaitMs, 100));
     QThread::msleep(3000); // job checks find no cupsd
-    ASSERT_TRUE(m_cupsd.Start(QStandardPaths::findExecutable("cupsd"), {"-f"}, {}, m_dirTmp.filePath("cupsd.log")));
-    ASSERT_TRUE(WaitUntil([] { return RunCommand("lpstat", {"-r"}).out.contains("scheduler is running"); },
-                          10000, 50));
+    ASSERT_TRUE(StartCupsdAgain());
 
-    const QString strJob = PrintJobSeenPrinting();
-    ASSERT_FALSE(strJob.isEmpty());
-    ASSERT_EQ(RunCommand("cancel", {strJob}).iExitCode, 0);
-    EXPECT_TRUE(WaitUntil([this] { return m_netSim.CountDatagrams(NetCancelDatagram()) >= 1; }, c_iWaitMs, 100))
-        << "no cancel datagram";
+    ExpectPrintingJobCancelForwarded();
 }
