@@ -285,8 +285,7 @@ enCommandResult RunCommand(const QString& strProgram, const QStringList& listArg
 }
 
 // Reads the scratch file whole from its start through the descriptor it
-// was created with (it is small, and a worker reads one several times a
-// second).
+// was created with.
 static void read_scratch(int iFd, QByteArray& baContent)
 {
     struct stat stFile = {};

@@ -185,32 +185,27 @@ void UtilCupsClient::Close()
 enCupsOutcome UtilCupsClient::Send(ipp_t* pRequest, Clock::time_point tDeadline, ipp_t** ppResponse)
 {
     *ppResponse = nullptr;
-    const enCupsOutcome enConnect = Connect(tDeadline);
-    if (enConnect != enCupsAnswered) {
-        ippDelete(pRequest);
+    std::unique_ptr<ipp_t, decltype(&ippDelete)> ptrRequest(pRequest, &ippDelete);
+    enCupsOutcome enConnect = Connect(tDeadline);
+    if (enConnect != enCupsAnswered)
         return enConnect;
-    }
     m_stDeadline = stCupsDeadline{tDeadline, false};
     ipp_t* pResponse = nullptr;
-    enExchange enDone = Exchange(pRequest, &pResponse);
+    enExchange enDone = Exchange(ptrRequest.get(), &pResponse);
     if (enDone == enExchangeNotSent && Clock::now() < tDeadline) {
         // cupsd closed the kept connection meanwhile (it restarted, or the
         // connection was idle too long): once more on a new one.
         Close();
-        const enCupsOutcome enAgain = Connect(tDeadline);
-        if (enAgain != enCupsAnswered) {
-            ippDelete(pRequest);
-            return enAgain;
-        }
-        enDone = Exchange(pRequest, &pResponse);
+        enConnect = Connect(tDeadline);
+        if (enConnect != enCupsAnswered)
+            return enConnect;
+        enDone = Exchange(ptrRequest.get(), &pResponse);
     }
     if (enDone == enExchangeNeedsLibcups) {
         // Authentication, encryption or anything else but a plain answer:
         // libcups' full request deals with it as CUPS's own tools do.
-        pResponse = cupsDoRequest(m_pHttp, pRequest, "/");
-        pRequest = nullptr;
+        pResponse = cupsDoRequest(m_pHttp, ptrRequest.release(), "/");
     }
-    ippDelete(pRequest);
     if (pResponse != nullptr) {
         *ppResponse = pResponse;
         return enCupsAnswered;
