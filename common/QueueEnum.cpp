@@ -83,6 +83,16 @@ static bool PassesDriverFilter(stPrinterInfo& stInfo, bool bFilter)
     return !bFilter || CheckDriverMatch(stInfo.strName, stInfo.strModel);
 }
 
+// A queue named by cupsd, kept under the same rules as a file block.
+bool MakeQueueRecord(const QString& strName, const QString& strUri, bool bFilter, stPrinterInfo& stInfo)
+{
+    InitStPrinterInfo(stInfo);
+    if (strName.isEmpty() || !ClassifyDeviceUri(strUri, stInfo))
+        return false;
+    stInfo.strName = strName;
+    return PassesDriverFilter(stInfo, bFilter);
+}
+
 // White space as QByteArray::trimmed sees it, whatever the locale.
 static bool IsAsciiSpace(char c)
 {

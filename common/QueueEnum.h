@@ -23,6 +23,11 @@ enum enConfLine {
 // Any other kind of URI writes nothing.
 bool ClassifyDeviceUri(const QString& strUri, stPrinterInfo& stInfo);
 
+// Makes a queue record from a name and a device URI as cupsd lists them,
+// kept as a printers.conf block is: a name, a listed URI and, with bFilter,
+// a PPD that passes CheckDriverMatch (the model is written then).
+bool MakeQueueRecord(const QString& strName, const QString& strUri, bool bFilter, stPrinterInfo& stInfo);
+
 // Applies one trimmed, decoded line of printers.conf to the working record.
 enConfLine ParsePrintersConfLine(const QString& strLine, stPrinterInfo& stWork);
 

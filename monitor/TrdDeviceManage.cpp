@@ -67,6 +67,12 @@ void TrdDeviceManage::SlotThreadQuit()
     RequestStop();
 }
 
+// Ends the wait between two passes early.
+void TrdDeviceManage::RequestPass()
+{
+    RequestWake();
+}
+
 // True when the queues are the ones the shared list already holds.
 bool TrdDeviceManage::IsManagedList(const QList<stPrinterInfo>& listInfo)
 {
@@ -144,10 +150,21 @@ void TrdDeviceManage::WriteHeartbeat()
     ReplaceFileWhole(VELQOR_HEARTBEAT_FILE, strText.toLocal8Bit());
 }
 
-// The queues as printers.conf lists them.
+// The queues as cupsd lists them. cupsd writes printers.conf only some time
+// after a change (30 s with its stock settings), so the file is read only
+// when cupsd cannot be asked: not running, frozen, or refusing.
 QList<stPrinterInfo> TrdDeviceManage::GetPrinterInfo(bool bFilter)
 {
-    return ReadPrintersConf(bFilter);
+    QList<stCupsQueue> listQueue;
+    if (m_cups.GetQueues(listQueue) != enCupsAnswered)
+        return ReadPrintersConf(bFilter);
+    QList<stPrinterInfo> listInfo;
+    for (const stCupsQueue& stQueue : listQueue) {
+        stPrinterInfo stInfo;
+        if (MakeQueueRecord(stQueue.strName, stQueue.strDeviceUri, bFilter, stInfo))
+            listInfo.append(stInfo);
+    }
+    return listInfo;
 }
 
 // The driver test on the queue's installed PPD.

@@ -2,12 +2,17 @@
 
 #include "PrinterInfo.h"
 #include "PrinterManager.h"
+#include "UtilCupsClient.h"
 #include "UtilThreadBase.h"
 
 #include <QList>
 #include <QString>
 
 class QThread;
+
+// How long the device manager waits for cupsd's queue list before it reads
+// the configuration file instead.
+constexpr int c_iQueueListLimitMs = 3000;
 class TrdGetPrinterStatus;
 
 // Device manager: follows the CUPS queues of the supported models, keeps one
@@ -26,6 +31,8 @@ public:
     // Writes the heartbeat file: the time of the latest pass.
     void WriteHeartbeat();
     // The CUPS queues; with bFilter only those of the supported models.
+    // Asked of cupsd; when it does not answer within its limit, read from
+    // printers.conf (or its backup), which is what cupsd starts with.
     QList<stPrinterInfo> GetPrinterInfo(bool bFilter);
     // True when the queue's PPD declares a supported model (written to strModel).
     bool CheckDriverMatch(const QString& strQueueName, QString& strModel);
@@ -37,6 +44,11 @@ public:
     QList<stPrinterManager> GetInitPrinterList(QList<stPrinterInfo> listInfo);
     // Sets the state of a printer not heard from yet.
     void InitStPrinterState(stPrinterState& stState);
+
+    // Starts the next pass at once instead of after the rest of the wait
+    // (a queue was added, changed or deleted). Safe from any thread; a
+    // request during a pass starts another one right after it.
+    void RequestPass();
 
 signals:
     void SgnStatusThreadStart();
@@ -59,4 +71,5 @@ private:
     QList<QThread*> m_listThread;                   // the thread of each worker
     PrinterManagerList* m_pListPrinter = nullptr;   // owned by main()
     bool m_bListFileFailed = false;                 // the last list file write failed
+    UtilCupsClient m_cups{c_iQueueListLimitMs};     // the main thread's connection to cupsd
 };

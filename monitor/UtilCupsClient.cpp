@@ -18,6 +18,7 @@ constexpr double c_dWaitStepSeconds = 0.25;
 
 const char* const c_szJobAttributes[] = {"job-id", "job-state", "job-state-reasons", "job-printer-state-message"};
 const char* const c_szPrinterAttributes[] = {"printer-state"};
+const char* const c_szQueueAttributes[] = {"printer-name", "device-uri"};
 
 // libcups calls this whenever a wait step passes without data: go on
 // waiting until the deadline, then give the request up.
@@ -106,6 +107,37 @@ void read_jobs(ipp_t* pResponse, QList<stCupsJob>& listJobs)
         } else if (baName == "job-printer-state-message") {
             stJob.strPrinterMessage = QString::fromUtf8(ippGetString(pAttr, 0, nullptr));
         }
+    }
+    fnFlush();
+}
+
+// The queues of a CUPS-Get-Printers response, one per printer group that
+// carries a name.
+void read_queues(ipp_t* pResponse, QList<stCupsQueue>& listQueues)
+{
+    stCupsQueue stQueue;
+    const auto fnFlush = [&] {
+        if (!stQueue.strName.isEmpty())
+            listQueues.append(stQueue);
+        stQueue = stCupsQueue();
+    };
+    for (ipp_attribute_t* pAttr = ippFirstAttribute(pResponse); pAttr != nullptr;
+         pAttr = ippNextAttribute(pResponse)) {
+        const char* szName = ippGetName(pAttr);
+        if (szName == nullptr) {
+            fnFlush(); // a separator between two printer groups
+            continue;
+        }
+        if (ippGetGroupTag(pAttr) != IPP_TAG_PRINTER)
+            continue;
+        const QByteArray baName(szName);
+        const char* szValue = ippGetString(pAttr, 0, nullptr);
+        if (szValue == nullptr)
+            continue;
+        if (baName == "printer-name")
+            stQueue.strName = QString::fromUtf8(szValue);
+        else if (baName == "device-uri")
+            stQueue.strDeviceUri = QString::fromUtf8(szValue);
     }
     fnFlush();
 }
@@ -280,6 +312,7 @@ enCupsOutcome UtilCupsClient::Ask(ipp_t* pRequest, Clock::time_point tDeadline,
     if (enOut != enCupsAnswered)
         return enOut;
     const std::unique_ptr<ipp_t, decltype(&ippDelete)> ptrResponse(pResponse, &ippDelete);
+    m_iLastIppStatus = ippGetStatusCode(pResponse);
     if (ippGetStatusCode(pResponse) > IPP_STATUS_OK_EVENTS_COMPLETE)
         return enCupsRefused;
     fnRead(pResponse);
@@ -336,4 +369,26 @@ enCupsOutcome UtilCupsClient::GetPrinterState(const QString& strQueue, int& iSta
         if (pAttr != nullptr)
             iState = ippGetInteger(pAttr, 0);
     });
+}
+
+enCupsOutcome UtilCupsClient::GetQueues(QList<stCupsQueue>& listQueues)
+{
+    listQueues.clear();
+    const Clock::time_point tDeadline = Clock::now() + std::chrono::milliseconds(m_iLimitMs);
+    ipp_t* pRequest = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddStrings(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  c_szQueueAttributes);
+    // Printers only, as printers.conf holds them: a class's type has the
+    // class bit, a printer's does not.
+    ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_ENUM, "printer-type", 0);
+    ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_ENUM, "printer-type-mask", CUPS_PRINTER_CLASS);
+    m_iLastIppStatus = 0;
+    const enCupsOutcome enOut =
+        Ask(pRequest, tDeadline, [&listQueues](ipp_t* pResponse) { read_queues(pResponse, listQueues); });
+    if (enOut != enCupsAnswered && m_iLastIppStatus == IPP_STATUS_ERROR_NOT_FOUND)
+        return enCupsAnswered; // cupsd has no queue at all
+    if (enOut != enCupsAnswered)
+        listQueues.clear();
+    return enOut;
 }

@@ -20,6 +20,13 @@ struct stCupsJob
     QString strPrinterMessage;  // job-printer-state-message (may be empty)
 };
 
+// One CUPS queue as cupsd lists it.
+struct stCupsQueue
+{
+    QString strName;      // printer-name
+    QString strDeviceUri; // device-uri (empty when cupsd gave none)
+};
+
 // How a request to cupsd ended.
 enum enCupsOutcome
 {
@@ -60,6 +67,13 @@ public:
     // The queue's printer-state (3 idle, 4 processing, 5 stopped).
     enCupsOutcome GetPrinterState(const QString& strQueue, int& iState);
 
+    // The local queues, classes left out, in cupsd's order (by name, letter
+    // case ignored: the order of printers.conf), asking only printer-name
+    // and device-uri. A cupsd without any queue answers "not found": that
+    // is an answer, an empty list. On any other outcome but enCupsAnswered,
+    // listQueues is left empty.
+    enCupsOutcome GetQueues(QList<stCupsQueue>& listQueues);
+
     // True while a connection is open (for tests).
     bool IsConnected() const { return m_pHttp != nullptr; }
 
@@ -85,6 +99,7 @@ private:
                                    QList<stCupsJob>& listJobs);
 
     int m_iLimitMs;
+    int m_iLastIppStatus = 0;    // IPP status of the latest answer (0 before any)
     http_t* m_pHttp = nullptr;
     stCupsDeadline m_stDeadline; // the connection's wait callback reads it
     QString m_strUriQueue;       // the queue whose printer URI m_baUri holds

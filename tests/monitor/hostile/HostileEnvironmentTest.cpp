@@ -205,11 +205,14 @@ TEST_F(HostileEnvironment, FifoPpdDoesNotBlockThePass)
 
 // A queue name with "/" gets no status file (it stays listed): nothing is
 // written outside cfg/, while a plain queue of the same printer gets one.
+// cupsd refuses such a name, but printers.conf may hold it, and the file is
+// what the service reads while cupsd does not answer (here: not running).
 TEST_F(HostileEnvironment, QueueNameNeverLeavesCfg)
 {
     ASSERT_TRUE(m_netSim.Start("127.0.0.23"));
     ASSERT_TRUE(m_netSim.SetStatusRecord(NetRecord()));
     ASSERT_TRUE(AddQueue("Plain", "socket://127.0.0.23:9100", m_strPpd));
+    ASSERT_TRUE(StopSandboxCupsd());
     // "cfg/../log/escape.dat" would land in log/; its PPD sits where the
     // same name leads from the PPD directory.
     const QString strHostile = "../log/escape";

@@ -8,9 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QPair>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +22,8 @@ namespace {
 
 // A pass every 5 s plus its own time; room for about three of them.
 constexpr int c_iPassWaitMs = 20000;
+// While cupsd does not answer, a pass first waits 3 s for it.
+constexpr int c_iFallbackWaitMs = 40000;
 
 QString CfgPath(const QString& strName)
 {
@@ -40,10 +44,43 @@ QStringList ListedNames()
 }
 
 // Waits until the printer list file exists and names exactly these queues.
-bool WaitForListed(const QStringList& listName)
+bool WaitForListed(const QStringList& listName, int iTimeoutMs = c_iPassWaitMs)
 {
     return WaitUntil([&listName] { return QFile::exists(ListFilePath()) && ListedNames() == listName; },
-                     c_iPassWaitMs, 100);
+                     iTimeoutMs, 100);
+}
+
+// Writes a printers.conf (or its backup) as cupsd would: one block per queue.
+bool WritePrintersConf(const QString& strPath, const QList<QPair<QString, QString>>& listQueue)
+{
+    QByteArray baConf = "# Printer configuration file for CUPS\n";
+    for (const auto& pairQueue : listQueue) {
+        baConf += "<Printer " + pairQueue.first.toUtf8() + ">\nMakeModel Velqor\nDeviceURI "
+            + pairQueue.second.toUtf8() + "\nState Idle\n</Printer>\n";
+    }
+    return WriteFileBytes(strPath, baConf);
+}
+
+// The sandbox's cupsd, from the variable the sandbox sets; 0 when unknown.
+pid_t SandboxCupsdPid()
+{
+    const char* szCupsd = std::getenv("VELQOR_CUPSD_PID");
+    return szCupsd == nullptr ? 0 : static_cast<pid_t>(std::atoi(szCupsd));
+}
+
+// True while pid runs (not ended, not a zombie left for its parent).
+bool IsLiveProcess(pid_t pid)
+{
+    const QByteArray baStat = ReadFileBytes(QString("/proc/%1/stat").arg(pid));
+    const int iEnd = baStat.lastIndexOf(')');
+    return iEnd > 0 && baStat.mid(iEnd + 2, 1) != "Z";
+}
+
+// Ends the sandbox's cupsd (SIGTERM) and waits until it is gone.
+bool StopSandboxCupsd()
+{
+    const pid_t pid = SandboxCupsdPid();
+    return pid > 0 && kill(pid, SIGTERM) == 0 && WaitUntil([&] { return !IsLiveProcess(pid); }, 10000, 20);
 }
 
 bool IsHeartbeat(const QByteArray& text)
@@ -102,6 +139,7 @@ protected:
     // fails the case even when everything else went right.
     void TearDown() override
     {
+        ThawCupsd();
         m_monitor.Stop();
         const QByteArray log = ReadFileBytes(m_dirTmp.filePath("monitor.log"));
         EXPECT_FALSE(log.contains("Sanitizer") || log.contains("runtime error")) << log.constData();
@@ -118,7 +156,25 @@ protected:
         ASSERT_TRUE(WriteFileBytes(CfgPath(strName), "x"));
     }
 
+    // Stops the sandbox's cupsd (SIGSTOP) until ThawCupsd or the end of the case.
+    bool FreezeCupsd()
+    {
+        const pid_t pid = SandboxCupsdPid();
+        if (pid <= 0 || kill(pid, SIGSTOP) != 0)
+            return false;
+        m_pidFrozen = pid;
+        return true;
+    }
+
+    bool ThawCupsd()
+    {
+        const pid_t pid = m_pidFrozen;
+        m_pidFrozen = 0;
+        return pid > 0 && kill(pid, SIGCONT) == 0;
+    }
+
     QTemporaryDir m_dirTmp;
+    pid_t m_pidFrozen = 0;
     QString m_strPpdKt210;
     QString m_strPpdKm450;
     QString m_strPpdOther;
@@ -191,8 +247,9 @@ TEST_F(ServiceEndToEnd, NoSupportedQueue)
     EXPECT_TRUE(IsHeartbeat(ReadFileBytes(CfgPath("service.hb"))));
 }
 
-// Queues added, renamed and deleted while the service runs; a deleted
-// printer list file comes back.
+// Queues added, changed, renamed and deleted while the service runs; a
+// deleted printer list file comes back. cupsd runs with its stock settings,
+// so printers.conf follows a change only half a minute later.
 TEST_F(ServiceEndToEnd, QueueChanges)
 {
     ASSERT_TRUE(AddQueue("Alpha", "socket://127.0.0.1:9100", m_strPpdKt210));
@@ -203,6 +260,14 @@ TEST_F(ServiceEndToEnd, QueueChanges)
     ASSERT_TRUE(AddQueue("Beta", "socket://127.0.0.2:9100", m_strPpdKm450));
     ASSERT_TRUE(WaitForListed({"Alpha", "Beta"})) << ListedNames().join(",").toStdString();
     PutCfgFile("Beta.dat");
+
+    // Another printer for the same queue: its new address is followed.
+    ASSERT_EQ(RunCommand("lpadmin", {"-p", "Beta", "-v", "socket://127.0.0.4:9100"}).iExitCode, 0);
+    EXPECT_TRUE(WaitUntil([] {
+        const QList<stPrinterInfo> listInfo = ReadPrinterListFile();
+        return listInfo.size() == 2 && listInfo[1].strURI == "socket://127.0.0.4:9100"
+            && listInfo[1].strPort == "127.0.0.4";
+    }, c_iPassWaitMs, 100)) << ReadFileBytes(ListFilePath()).constData();
 
     // Renamed: the same device under a new queue name.
     ASSERT_TRUE(DeleteQueue("Alpha"));
@@ -245,9 +310,21 @@ TEST_F(ServiceEndToEnd, SecondInstance)
     EXPECT_TRUE(m_monitor.IsRunning());
 }
 
-// With CUPS's configuration and its backup gone, no queue is left: the
-// list says Count 0 and every status file goes.
-TEST_F(ServiceEndToEnd, CupsConfigMissing)
+// cupsd without any queue answers "not found": that is an answer, so a
+// printers.conf that still names a queue is not read.
+TEST_F(ServiceEndToEnd, NoQueueInCupsIsAnAnswer)
+{
+    ASSERT_TRUE(WritePrintersConf("/etc/cups/printers.conf", {{"Stale", "socket://127.0.0.1:9100"}}));
+    ASSERT_TRUE(QFile::copy(m_strPpdKt210, "/etc/cups/ppd/Stale.ppd"));
+    ASSERT_TRUE(StartMonitor());
+    ASSERT_TRUE(WaitForListed({})) << ListedNames().join(",").toStdString();
+}
+
+// While cupsd does not answer, the queues are read from printers.conf, then
+// from its backup, and with neither there is no queue (every status file
+// goes). Frozen (SIGSTOP): each pass waits for cupsd up to its limit first;
+// thawed, cupsd's own list counts again; not running: the file again.
+TEST_F(ServiceEndToEnd, CupsdNotAnswering)
 {
     ASSERT_TRUE(AddQueue("Alpha", "socket://127.0.0.1:9100", m_strPpdKt210));
     ASSERT_TRUE(AddQueue("Beta", "socket://127.0.0.2:9100", m_strPpdKm450));
@@ -255,18 +332,30 @@ TEST_F(ServiceEndToEnd, CupsConfigMissing)
         PutCfgFile(szName);
     ASSERT_TRUE(StartMonitor());
     ASSERT_TRUE(WaitForListed({"Alpha", "Beta"}));
-    EXPECT_TRUE(QFile::exists(CfgPath("Alpha.dat")));
-    EXPECT_TRUE(QFile::exists(CfgPath("Beta.dat")));
 
-    // The service runs as root, which reads any file whatever its mode:
-    // only a missing file is one it cannot read.
-    ASSERT_TRUE(QFile::rename("/etc/cups/printers.conf", "/etc/cups/away.conf"));
-    if (QFile::exists("/etc/cups/printers.conf.O")) {
-        ASSERT_TRUE(QFile::rename("/etc/cups/printers.conf.O", "/etc/cups/away.conf.O"));
-    }
-
-    ASSERT_TRUE(WaitForListed({})) << ListedNames().join(",").toStdString();
-    EXPECT_FALSE(QFile::exists(CfgPath("Alpha.dat")));
+    ASSERT_TRUE(FreezeCupsd());
+    // Files only an editor would make now: what is listed can only come from them.
+    ASSERT_TRUE(QFile::copy(m_strPpdKt210, "/etc/cups/ppd/Gamma.ppd"));
+    ASSERT_TRUE(WritePrintersConf("/etc/cups/printers.conf",
+                                  {{"Alpha", "socket://127.0.0.1:9100"}, {"Gamma", "socket://127.0.0.3:9100"}}));
+    ASSERT_TRUE(WaitForListed({"Alpha", "Gamma"}, c_iFallbackWaitMs)) << ListedNames().join(",").toStdString();
     EXPECT_FALSE(QFile::exists(CfgPath("Beta.dat")));
+
+    ASSERT_TRUE(QFile::remove("/etc/cups/printers.conf"));
+    ASSERT_TRUE(WritePrintersConf("/etc/cups/printers.conf.O", {{"Gamma", "socket://127.0.0.3:9100"}}));
+    ASSERT_TRUE(WaitForListed({"Gamma"}, c_iFallbackWaitMs)) << ListedNames().join(",").toStdString();
+
+    ASSERT_TRUE(QFile::remove("/etc/cups/printers.conf.O"));
+    ASSERT_TRUE(WaitForListed({}, c_iFallbackWaitMs)) << ListedNames().join(",").toStdString();
+    EXPECT_FALSE(QFile::exists(CfgPath("Alpha.dat")));
     EXPECT_TRUE(QFile::exists(CfgPath("notes.txt")));
+
+    ASSERT_TRUE(ThawCupsd());
+    ASSERT_TRUE(WaitForListed({"Alpha", "Beta"}, c_iFallbackWaitMs)) << ListedNames().join(",").toStdString();
+
+    // cupsd saves its configuration as it ends; the file written after that
+    // is the one read.
+    ASSERT_TRUE(StopSandboxCupsd());
+    ASSERT_TRUE(WritePrintersConf("/etc/cups/printers.conf", {{"Gamma", "socket://127.0.0.3:9100"}}));
+    ASSERT_TRUE(WaitForListed({"Gamma"}, c_iFallbackWaitMs)) << ListedNames().join(",").toStdString();
 }

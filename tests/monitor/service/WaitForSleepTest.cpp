@@ -1,4 +1,5 @@
-// WaitForSleep: the stop flag decides, and a stop ends the wait at once.
+// WaitForSleep: the stop flag decides, and a stop ends the wait at once; a
+// wake request ends one wait early without stopping.
 #include "UtilThreadBase.h"
 
 #include <QElapsedTimer>
@@ -12,10 +13,13 @@ namespace {
 constexpr int c_iLongMs = 60000;
 constexpr auto c_boundReturn = std::chrono::seconds(20);
 
-// Runs WaitForSleep(iMs) on a thread of its own; bStopAfterStart requests
-// the stop once the call is under way. True when it returned within the
+// What RunWait asks of the worker once the call is under way.
+enum enAfterStart { enAfterStartNothing, enAfterStartStop, enAfterStartWake };
+
+// Runs WaitForSleep(iMs) on a thread of its own and makes the request
+// enAfter once the call is under way. True when it returned within the
 // bound, with its result in bResult.
-bool RunWait(UtilThreadBase& worker, int iMs, bool bStopAfterStart, bool& bResult)
+bool RunWait(UtilThreadBase& worker, int iMs, enAfterStart enAfter, bool& bResult)
 {
     std::promise<void> started;
     std::future<bool> result = std::async(std::launch::async, [&worker, &started, iMs] {
@@ -23,8 +27,10 @@ bool RunWait(UtilThreadBase& worker, int iMs, bool bStopAfterStart, bool& bResul
         return worker.WaitForSleep(iMs);
     });
     started.get_future().wait();
-    if (bStopAfterStart)
+    if (enAfter == enAfterStartStop)
         worker.RequestStop();
+    else if (enAfter == enAfterStartWake)
+        worker.RequestWake();
     if (result.wait_for(c_boundReturn) != std::future_status::ready) {
         worker.RequestStop(); // let the call end so the thread can be joined
         result.wait();
@@ -41,7 +47,7 @@ TEST(WaitForSleep, FlagAlreadySetReturnsTrueWithoutSleeping)
     UtilThreadBase worker;
     worker.RequestStop();
     bool bResult = false;
-    ASSERT_TRUE(RunWait(worker, c_iLongMs, false, bResult));
+    ASSERT_TRUE(RunWait(worker, c_iLongMs, enAfterStartNothing, bResult));
     EXPECT_TRUE(bResult);
 }
 
@@ -49,7 +55,7 @@ TEST(WaitForSleep, StopDuringTheWaitEndsIt)
 {
     UtilThreadBase worker;
     bool bResult = false;
-    ASSERT_TRUE(RunWait(worker, c_iLongMs, true, bResult));
+    ASSERT_TRUE(RunWait(worker, c_iLongMs, enAfterStartStop, bResult));
     EXPECT_TRUE(bResult);
 }
 
@@ -59,10 +65,10 @@ TEST(WaitForSleep, ZeroAndNegativeReturnTheFlagAtOnce)
         SCOPED_TRACE(iMs);
         UtilThreadBase worker;
         bool bResult = true;
-        ASSERT_TRUE(RunWait(worker, iMs, false, bResult));
+        ASSERT_TRUE(RunWait(worker, iMs, enAfterStartNothing, bResult));
         EXPECT_FALSE(bResult);
         worker.RequestStop();
-        ASSERT_TRUE(RunWait(worker, iMs, false, bResult));
+        ASSERT_TRUE(RunWait(worker, iMs, enAfterStartNothing, bResult));
         EXPECT_TRUE(bResult);
     }
 }
@@ -73,4 +79,28 @@ TEST(WaitForSleep, UninterruptedWaitReturnsFalse)
     UtilThreadBase worker;
     EXPECT_FALSE(worker.WaitForSleep(1250));
     EXPECT_FALSE(worker.IsStopRequested());
+}
+
+// A wake ends the wait under way (or the next one) with false; the worker
+// is not stopped, and the wake is used up by that one wait.
+TEST(WaitForSleep, WakeEndsOneWaitWithoutStopping)
+{
+    UtilThreadBase worker;
+    bool bResult = true;
+    ASSERT_TRUE(RunWait(worker, c_iLongMs, enAfterStartWake, bResult));
+    EXPECT_FALSE(bResult);
+
+    worker.RequestWake();
+    worker.RequestWake();
+    ASSERT_TRUE(RunWait(worker, c_iLongMs, enAfterStartNothing, bResult));
+    EXPECT_FALSE(bResult);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(worker.WaitForSleep(300));
+    EXPECT_GE(timer.elapsed(), 250);
+    EXPECT_FALSE(worker.IsStopRequested());
+
+    worker.RequestStop();
+    ASSERT_TRUE(RunWait(worker, c_iLongMs, enAfterStartNothing, bResult));
+    EXPECT_TRUE(bResult);
 }

@@ -3,9 +3,12 @@
 // requests.
 #include "UtilCupsClient.h"
 
+#include "QueueEnum.h"
+
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -55,6 +58,54 @@ TEST(CupsPrinterUri, NamesEncoded)
     EXPECT_EQ(CupsPrinterUri("KT210_NET"), "ipp://localhost:631/printers/KT210_NET");
     EXPECT_EQ(CupsPrinterUri(QString::fromUtf8("Büro_办公室")),
               "ipp://localhost:631/printers/B%C3%BCro_%E5%8A%9E%E5%85%AC%E5%AE%A4");
+}
+
+// The queue list: printers only (a class is left out), name and device URI
+// for each, in the order of printers.conf, so the service lists the same
+// records in the same order whichever it reads; a cupsd without any queue
+// answers with none.
+TEST_F(CupsClient, QueuesAsPrintersConfListsThem)
+{
+    for (const QString& strQueue : ListQueues())
+        ASSERT_TRUE(DeleteQueue(strQueue)) << strQueue.toStdString();
+    UtilCupsClient client(c_iLimitMs);
+    QList<stCupsQueue> listQueues{{"left", "over"}};
+    ASSERT_EQ(client.GetQueues(listQueues), enCupsAnswered);
+    EXPECT_TRUE(listQueues.isEmpty());
+
+    const QStringList listNames{"beta", "Alpha", "_x", QString::fromUtf8("Büro_办公室"), "gamma", "Zeta"};
+    for (int i = 0; i < listNames.size(); ++i)
+        ASSERT_TRUE(AddQueue(listNames[i], QString("socket://127.0.0.%1:9100").arg(60 + i), m_strPpd));
+    ASSERT_TRUE(AddQueue("Usb", "usb://Velqor/KT-210?serial=S1", m_strPpd));
+    ASSERT_TRUE(AddQueue("Ipp", "ipp://127.0.0.70/ipp/print", m_strPpd));
+    ASSERT_EQ(RunCommand("lpadmin", {"-p", "Alpha", "-c", "Group"}).iExitCode, 0);
+    ASSERT_EQ(RunCommand("lpadmin", {"-d", "gamma"}).iExitCode, 0);
+    // This sandbox's cupsd writes printers.conf right after each change.
+    QList<stPrinterInfo> listFile;
+    ASSERT_TRUE(WaitUntil([&listFile] {
+        QFile fileConf("/etc/cups/printers.conf");
+        if (!fileConf.open(QIODevice::ReadOnly))
+            return false;
+        listFile = ParsePrintersConf(fileConf, false);
+        return listFile.size() == 7 && ReadFileBytes("/etc/cups/printers.conf").contains("<DefaultPrinter gamma>");
+    }, 10000, 50));
+
+    ASSERT_EQ(client.GetQueues(listQueues), enCupsAnswered);
+    ASSERT_EQ(listQueues.size(), 8); // Ipp too, the class not
+    QList<stPrinterInfo> listCups;
+    for (const stCupsQueue& stQueue : listQueues) {
+        stPrinterInfo stInfo;
+        if (MakeQueueRecord(stQueue.strName, stQueue.strDeviceUri, false, stInfo))
+            listCups.append(stInfo);
+    }
+    ASSERT_EQ(listCups.size(), listFile.size());
+    for (int i = 0; i < listFile.size(); ++i) {
+        SCOPED_TRACE(listFile[i].strName.toStdString());
+        EXPECT_EQ(listCups[i].strName, listFile[i].strName);
+        EXPECT_EQ(listCups[i].strURI, listFile[i].strURI);
+        EXPECT_EQ(listCups[i].strPort, listFile[i].strPort);
+        EXPECT_EQ(listCups[i].iConnectType, listFile[i].iConnectType);
+    }
 }
 
 // An idle queue whose name says "Printing" is idle; a held job is listed
