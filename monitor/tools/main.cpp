@@ -5,13 +5,18 @@
 // wrong option.
 
 #include "InstallPaths.h"
+#include "PrinterListFile.h"
 #include "UtilCommandLine.h"
+#include "UtilPrinterStatus.h"
+#include "UtilStatusAge.h"
 #include "UtilStatusFile.h"
 #include "UtilStatusReport.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
@@ -35,19 +40,44 @@ QStringList ListStatusFiles()
     return listPaths;
 }
 
-// Prints one file's report; false when it could not be read or decoded.
-bool PrintStatusFile(const QString& strPath, QTextStream& out)
+// A status record is at most a few KiB; nothing larger is read whole.
+constexpr int c_iMaxRecordBytes = 1024 * 1024;
+
+// The connection type of each queue in the printer list file.
+QHash<QString, int> ListedConnectTypes()
 {
-    QFile file(strPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        out << strPath << ": cannot read\n";
+    QHash<QString, int> hashType;
+    for (const stPrinterInfo& stInfo : ReadPrinterListFile())
+        hashType.insert(stInfo.strName, stInfo.iConnectType);
+    return hashType;
+}
+
+// The printer status value of a record, -1 when it is cut short.
+int RecordPrinterStatus(const QByteArray& baRecord)
+{
+    stPrinterState stState;
+    const auto* pBytes = reinterpret_cast<const unsigned char*>(baRecord.constData());
+    return DecodeStatusRecord(pBytes, uint64_t(baRecord.size()), stState) ? stState.iPrinterStatus : -1;
+}
+
+// Prints one file's report; false when it could not be read or decoded.
+bool PrintStatusFile(const QString& strPath, const QHash<QString, int>& hashType, QTextStream& out)
+{
+    QByteArray baRecord;
+    const QString strProblem = ReadStatusFile(strPath, c_iMaxRecordBytes, baRecord);
+    if (!strProblem.isEmpty()) {
+        out << strPath << ": cannot read: " << strProblem << "\n";
         return false;
     }
-    const QByteArray baRecord = file.readAll();
-    file.close();
-    out << QFileInfo(strPath).completeBaseName() << " (" << strPath << ", " << baRecord.size() << " bytes)\n";
+    const QString strQueue = QFileInfo(strPath).completeBaseName();
+    out << strQueue << " (" << strPath << ", " << baRecord.size() << " bytes)\n";
     QStringList listLines;
     const bool bOk = DescribeStatusRecord(baRecord, listLines);
+    const QDateTime dtWritten = QFileInfo(strPath).lastModified();
+    listLines << QStringLiteral("record age:   %1").arg(DescribeRecordAge(dtWritten, QDateTime::currentDateTime()));
+    if (bOk && IsKeptWhileIdle(hashType.value(strQueue, 0), RecordPrinterStatus(baRecord)))
+        listLines << QStringLiteral("note:         a ready network printer is not asked again until its queue "
+                                    "prints; the printer may have changed (or been switched off) since");
     for (const QString& strLine : listLines)
         out << "  " << strLine << "\n";
     return bOk;
@@ -64,7 +94,8 @@ public:
     {
         m_parser.setApplicationDescription(QStringLiteral(
             "Prints printer status files (" VELQOR_CFG_DIR "<queue>.dat) decoded into words.\n"
-            "Without FILE it reads every status file of " VELQOR_CFG_DIR ".\n"
+            "Without FILE it first says whether the service runs (its heartbeat), then\n"
+            "reads every status file of " VELQOR_CFG_DIR ".\n"
             "Exit status: 0 when every file was read and decoded, 1 otherwise, 2 for a wrong option."));
         m_parser.addOption(m_optHelp);
         m_parser.addOption(m_optVersion);
@@ -111,14 +142,16 @@ int main(int argc, char* argv[])
         return iAnswered;
     QStringList listPaths = options.Files();
     if (listPaths.isEmpty()) {
+        out << "service: " << DescribeService(VELQOR_HEARTBEAT_FILE, QDateTime::currentDateTime()) << "\n";
         listPaths = ListStatusFiles();
         if (listPaths.isEmpty()) {
             out << "no status files in " << VELQOR_CFG_DIR << "\n";
             return 0;
         }
     }
+    const QHash<QString, int> hashType = ListedConnectTypes();
     bool bAllOk = true;
     for (const QString& strPath : listPaths)
-        bAllOk = PrintStatusFile(strPath, out) && bAllOk;
+        bAllOk = PrintStatusFile(strPath, hashType, out) && bAllOk;
     return bAllOk ? 0 : 1;
 }

@@ -3,12 +3,20 @@
 
 #include "StatusRecordBuilder.h"
 #include "TestSupport.h"
+#include "UtilStatusAge.h"
 #include "UtilStatusReport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <climits>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 using namespace velqortest;
@@ -43,6 +51,37 @@ stStatusRecord ErrorRecord()
     st.listCodeA = {0x1108, 0x11B8};
     st.listCodeB = {0x1107};
     return st;
+}
+
+// Sets a file's time of change iSecondsAgo into the past (negative: ahead).
+bool SetFileAge(const QString& strPath, int iSecondsAgo)
+{
+    struct timespec atTimes[2];
+    clock_gettime(CLOCK_REALTIME, &atTimes[0]);
+    atTimes[0].tv_sec -= iSecondsAgo;
+    atTimes[1] = atTimes[0];
+    return utimensat(AT_FDCWD, QFile::encodeName(strPath).constData(), atTimes, 0) == 0;
+}
+
+// Runs velqor-status as user nobody (the tests run as root, who may read
+// anything).
+CommandResult RunStatusAsNobody(const QStringList& listArgs)
+{
+    const QString strSetpriv = QStandardPaths::findExecutable("setpriv");
+    return RunCommand(strSetpriv, QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                              BinPath("velqor-status")} + listArgs,
+                      30000, {"LC_ALL=C.UTF-8"});
+}
+
+// A printer list file naming these queues with their connection types.
+bool WritePrinterList(const QList<QPair<QString, int>>& listQueue)
+{
+    QByteArray baList = "[Main]\nCount=" + QByteArray::number(listQueue.size()) + "\n";
+    for (int i = 0; i < listQueue.size(); ++i) {
+        baList += "\n[printer_" + QByteArray::number(i) + "]\nConnectType=" + QByteArray::number(listQueue[i].second)
+            + "\nModel=Velqor KT-210\nName=" + listQueue[i].first.toUtf8() + "\n";
+    }
+    return WriteFileBytes(CfgDir() + "printerlist.ini", baList);
 }
 
 } // namespace
@@ -238,4 +277,120 @@ TEST(StatusReportTool, OptionsAndExitStatus)
         else
             EXPECT_TRUE(stRun.err.contains(stCase.baErrHas)) << stRun.err.constData();
     }
+}
+
+TEST(StatusAge, SpansInWords)
+{
+    const struct { qint64 llSeconds; const char* szWords; } c_rows[] = {
+        {-5, "0 s"}, {0, "0 s"}, {59, "59 s"}, {60, "1 min 0 s"}, {3599, "59 min 59 s"},
+        {3725, "1 h 2 min"}, {86399, "23 h 59 min"}, {90061, "1 d 1 h"}, {40 * 86400, "40 d 0 h"},
+    };
+    for (const auto& row : c_rows)
+        EXPECT_EQ(DescribeAge(row.llSeconds), row.szWords) << row.llSeconds;
+}
+
+// Without arguments the first line says whether the service runs, from the
+// heartbeat's age against its 5 s rhythm.
+TEST(StatusReportTool, SaysWhetherTheServiceRuns)
+{
+    const QString strHeartbeat = CfgDir() + "service.hb";
+    const struct
+    {
+        const char* szCase;
+        int iAgeS;       // heartbeat written that long ago; INT_MIN: no heartbeat
+        QByteArray baLine;
+    } c_stCases[] = {
+        {"no heartbeat", INT_MIN, "service: not running (no heartbeat file " + QFile::encodeName(strHeartbeat) + ")"},
+        {"fresh", 0, "service: running (heartbeat 0 s ago; the service rewrites it every 5 s)"},
+        {"one slow pass", 12, "service: running (heartbeat 12 s ago;"},
+        {"stopped two minutes ago", 125, "service: not running (heartbeat 2 min 5 s old, at "},
+        {"clock set back", -3600, "service: unknown (heartbeat dated 1 h 0 min ahead of this clock;"},
+    };
+    for (const auto& stCase : c_stCases) {
+        SCOPED_TRACE(stCase.szCase);
+        QDir(CfgDir()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(CfgDir()));
+        if (stCase.iAgeS != INT_MIN) {
+            ASSERT_TRUE(WriteFileBytes(strHeartbeat, "[2026-12-18 00:00:00.000]"));
+            ASSERT_TRUE(SetFileAge(strHeartbeat, stCase.iAgeS));
+        }
+        const CommandResult stRun = RunCommand(BinPath("velqor-status"), {}, 30000, {"LC_ALL=C.UTF-8"});
+        EXPECT_EQ(stRun.iExitCode, 0);
+        EXPECT_TRUE(stRun.out.startsWith(stCase.baLine)) << stRun.out.constData();
+    }
+
+    // A heartbeat the user may not look at is no sign either way.
+    ASSERT_EQ(chmod(QFile::encodeName(CfgDir()).constData(), 0700), 0);
+    const CommandResult stHidden = RunStatusAsNobody({});
+    EXPECT_TRUE(stHidden.out.startsWith("service: unknown (heartbeat " + QFile::encodeName(strHeartbeat)
+                                        + ": permission denied)")) << stHidden.out.constData() << stHidden.err.constData();
+    QDir(CfgDir()).removeRecursively();
+}
+
+// Each record says how long it has stood; a ready network printer's record,
+// which the service does not refresh while the queue is idle, says so.
+TEST(StatusReportTool, RecordAgeAndRecordsKeptWhileIdle)
+{
+    QDir(CfgDir()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(CfgDir()));
+    const QByteArray baReady = BuildStatusRecord(TypicalStatusRecord());
+    const QByteArray baError = BuildStatusRecord(ErrorRecord());
+    ASSERT_TRUE(WritePrinterList({{"NetReady", 2}, {"NetError", 2}, {"UsbReady", 1}}));
+    for (const auto& pairFile : {qMakePair(QString("NetReady"), baReady), qMakePair(QString("NetError"), baError),
+                                 qMakePair(QString("UsbReady"), baReady), qMakePair(QString("Unlisted"), baReady)})
+        ASSERT_TRUE(WriteFileBytes(CfgDir() + pairFile.first + ".dat", pairFile.second));
+    ASSERT_TRUE(SetFileAge(CfgDir() + "NetReady.dat", 3725));
+
+    const CommandResult stRun = RunCommand(BinPath("velqor-status"), {}, 30000, {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(stRun.iExitCode, 0) << stRun.out.constData();
+    // The report of each queue, from its header line to the next one.
+    QMap<QString, QString> mapReport;
+    QString strQueue;
+    for (const QString& strLine : QString::fromUtf8(stRun.out).split('\n')) {
+        if (!strLine.startsWith(' ') && strLine.contains(" ("))
+            strQueue = strLine.left(strLine.indexOf(" ("));
+        else if (!strQueue.isEmpty())
+            mapReport[strQueue] += strLine + "\n";
+    }
+    ASSERT_EQ(mapReport.keys(), QStringList({"NetError", "NetReady", "Unlisted", "UsbReady"})) << stRun.out.constData();
+    EXPECT_TRUE(mapReport["NetReady"].contains("record age:   1 h 2 min ago (written ")) << stRun.out.constData();
+    EXPECT_TRUE(mapReport["UsbReady"].contains(QRegularExpression("record age:   \\d s ago")));
+    EXPECT_TRUE(mapReport["NetReady"].contains("not asked again until its queue prints"));
+    for (const char* szOther : {"NetError", "UsbReady", "Unlisted"})
+        EXPECT_FALSE(mapReport[szOther].contains("note:")) << szOther << "\n" << mapReport[szOther].toStdString();
+    QDir(CfgDir()).removeRecursively();
+}
+
+// A file that cannot be read says why; a named pipe does not hold the tool.
+TEST(StatusReportTool, SaysWhyAFileCannotBeRead)
+{
+    QTemporaryDir dirWork;
+    ASSERT_TRUE(dirWork.isValid());
+    ASSERT_EQ(chmod(QFile::encodeName(dirWork.path()).constData(), 0755), 0);
+    const QString strPrivate = dirWork.filePath("PRIVATE.dat");
+    ASSERT_TRUE(WriteFileBytes(strPrivate, BuildStatusRecord(TypicalStatusRecord())));
+    ASSERT_EQ(chmod(QFile::encodeName(strPrivate).constData(), 0600), 0);
+    const QString strFifo = dirWork.filePath("FIFO.dat");
+    ASSERT_EQ(mkfifo(QFile::encodeName(strFifo).constData(), 0644), 0);
+    const struct
+    {
+        QString strPath;
+        QByteArray baReason;
+    } c_stCases[] = {
+        {dirWork.filePath("MISSING.dat"), "no such file"},
+        {dirWork.path(), "not a regular file (a directory)"},
+        {strFifo, "not a regular file (a named pipe)"},
+        {"/dev/null", "not a regular file (a device)"},
+        {strPrivate, "permission denied"},
+    };
+    for (const auto& stCase : c_stCases) {
+        SCOPED_TRACE(stCase.strPath.toStdString());
+        const CommandResult stRun = RunStatusAsNobody({stCase.strPath});
+        EXPECT_EQ(stRun.iExitCode, 1);
+        EXPECT_EQ(stRun.out, QFile::encodeName(stCase.strPath) + ": cannot read: " + stCase.baReason + "\n");
+    }
+    // Root reads the same private file.
+    const CommandResult stRoot = RunCommand(BinPath("velqor-status"), {strPrivate}, 30000, {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(stRoot.iExitCode, 0);
+    EXPECT_TRUE(stRoot.out.contains("3 (status code 0)"));
 }
