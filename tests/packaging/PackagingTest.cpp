@@ -128,6 +128,7 @@ TEST(PackagingInstall, LayoutIsCompleteAndCupsListsThePpds)
         "/usr/share/metainfo/cn.velqor.printer.metainfo.xml",
         "/usr/share/doc/velqor-printer/copyright",
         "/usr/share/doc/velqor-printer/changelog.Debian.gz",
+        "/usr/share/doc/velqor-printer/README.packaging.md",
     };
     for (int i = 0; i < c_iModelCount; ++i)
         listFiles << "/usr/share/ppd/velqor/" + c_stModelInfoList[i].strPPDFile;
@@ -137,9 +138,22 @@ TEST(PackagingInstall, LayoutIsCompleteAndCupsListsThePpds)
         if (QFile::exists(BinPath(szProgram)))
             listFiles << QStringLiteral(VELQOR_INSTALL_DIR "bin/") + szProgram;
     }
+    // Each built program has its manual page.
+    const struct { const char* szProgram; const char* szPage; } c_stPages[] = {
+        {"printer-monitor", "/usr/share/man/man8/printer-monitor.8.gz"},
+        {"queue-cleaner", "/usr/share/man/man8/queue-cleaner.8.gz"},
+        {"firmware-updater", "/usr/share/man/man1/firmware-updater.1.gz"},
+        {"velqor-status", "/usr/share/man/man1/velqor-status.1.gz"},
+    };
+    for (const auto& stPage : c_stPages) {
+        if (QFile::exists(BinPath(stPage.szProgram)))
+            listFiles << stPage.szPage;
+    }
+    // The installed guide is the one for users (how to install, add a
+    // queue, check the service), not the packaging notes.
+    EXPECT_TRUE(ReadFileBytes(strDest + "/usr/share/doc/velqor-printer/README.md").contains("## Install and set up a printer"));
     // velqor-status is also on the PATH, as a link to the installed program.
     if (QFile::exists(BinPath("velqor-status"))) {
-        listFiles << "/usr/share/man/man1/velqor-status.1.gz";
         EXPECT_EQ(QFile::symLinkTarget(strDest + "/usr/bin/velqor-status"),
                   QStringLiteral(VELQOR_INSTALL_DIR "bin/velqor-status"));
     }
