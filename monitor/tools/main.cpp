@@ -76,8 +76,8 @@ bool PrintStatusFile(const QString& strPath, const QHash<QString, int>& hashType
     const QDateTime dtWritten = QFileInfo(strPath).lastModified();
     listLines << QStringLiteral("record age:   %1").arg(DescribeRecordAge(dtWritten, QDateTime::currentDateTime()));
     if (bOk && IsKeptWhileIdle(hashType.value(strQueue, 0), RecordPrinterStatus(baRecord)))
-        listLines << QStringLiteral("note:         a ready network printer is not asked again until its queue "
-                                    "prints; the printer may have changed (or been switched off) since");
+        listLines << QStringLiteral("note:         a ready network printer is not asked again until its queue prints;")
+                  << QStringLiteral("              it may have changed (or been switched off) since");
     for (const QString& strLine : listLines)
         out << "  " << strLine << "\n";
     return bOk;
