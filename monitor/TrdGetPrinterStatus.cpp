@@ -12,6 +12,8 @@ constexpr int c_iNetPassMs = 1000;
 constexpr int c_iNetNoContactPassMs = 10000;
 constexpr int c_iNetIdlePassMs = 100;
 constexpr int c_iJobChecksPerPass = 10;
+// How soon an entry that is not ready yet is looked at again.
+constexpr int c_iNotReadyWaitMs = 100;
 
 } // namespace
 
@@ -58,6 +60,15 @@ void TrdGetPrinterStatus::RunPass(int iPassMs)
 {
     if (!CopyOutEntry())
         return; // the list shrank meanwhile; the next round idles
+    if (!m_stCurrentPrinter.bReady) {
+        // The device manager has just rebuilt the list and not yet written
+        // the list file that names this printer; it marks the entry ready
+        // within moments. Looking again soon, rather than after a whole
+        // pass without a query (10 s for a printer not heard from yet),
+        // keeps a new printer's first status a matter of seconds.
+        WaitForSleep(c_iNotReadyWaitMs);
+        return;
+    }
     if (m_stCurrentPrinter.bReady)
         QueryPrinter();
     bool bCupsStuck = false;
