@@ -11,10 +11,10 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QMetaObject>
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace velqortest;
 
@@ -50,11 +50,9 @@ TEST(WorkerReady, EntryReadyLaterIsQueriedAtOnce)
     PrinterManagerList listPrinter;
     listPrinter.WithLock([&](QList<stPrinterManager>& list) { list.append(NetEntry(strAddr)); });
     TrdGetPrinterStatus worker;
-    QThread thread;
-    worker.moveToThread(&thread);
     worker.Init(0, &listPrinter);
-    thread.start();
-    ASSERT_TRUE(QMetaObject::invokeMethod(&worker, "SlotTaskStart", Qt::QueuedConnection));
+    // The loop itself on a plain thread: no event loop is needed to run it.
+    std::thread thread([&worker] { worker.SlotTaskStart(); });
 
     // Long enough for the worker to find the entry not ready.
     QThread::msleep(500);
@@ -65,9 +63,10 @@ TEST(WorkerReady, EntryReadyLaterIsQueriedAtOnce)
     const bool bQueried = WaitUntil([&] { return sim.CountDatagrams(NetStatusRequest()) >= 1; }, 15000, 20);
     const qint64 llMs = timer.elapsed();
 
+    // The loop ends at an idle wait: with its entry gone it has only those.
+    listPrinter.WithLock([](QList<stPrinterManager>& list) { list.clear(); });
     worker.RequestStop();
-    thread.quit();
-    ASSERT_TRUE(thread.wait(30000));
+    thread.join();
     ASSERT_TRUE(bQueried);
     EXPECT_LT(llMs, c_iFirstQueryBoundMs);
 }
