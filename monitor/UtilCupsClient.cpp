@@ -254,8 +254,10 @@ bool UtilCupsClient::Authenticate()
 // the connection's socket is shut down at the deadline whatever libcups is
 // doing then. A connection that served before and fails before any answer
 // came (cupsd closed it meanwhile) is replaced once, as is one after a 401
-// or 426 (with credentials or encryption); the requests only read, so
-// sending one twice changes nothing. Any failure closes the connection: a
+// or 426 (with credentials or encryption). A request may thus reach cupsd
+// twice when the first went out and no answer came: right for requests
+// that only read; one that changes something must be one that cupsd may
+// see twice. Any failure closes the connection: a
 // late answer must not be read as the next request's.
 enCupsOutcome UtilCupsClient::Send(ipp_t* pRequest, Clock::time_point tDeadline, ipp_t** ppResponse)
 {
@@ -348,8 +350,9 @@ UtilCupsClient::enExchange UtilCupsClient::Exchange(ipp_t* pRequest, ipp_t** ppR
     http_status_t enStatus = HTTP_STATUS_CONTINUE;
     do {
         enStatus = httpUpdate(m_pHttp);
-    } while (enStatus == HTTP_STATUS_CONTINUE);
+    } while (enStatus == HTTP_STATUS_CONTINUE && Clock::now() < m_stDeadline.tEnd);
     switch (enStatus) {
+    case HTTP_STATUS_CONTINUE: return enExchangeFailed; // interim answers until the deadline
     case HTTP_STATUS_OK: return ReadAnswer(ppResponse);
     case HTTP_STATUS_ERROR: return enExchangeFailed;
     case HTTP_STATUS_UNAUTHORIZED: return enExchangeUnauthorized;
