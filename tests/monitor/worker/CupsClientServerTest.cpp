@@ -3,6 +3,7 @@
 // endless or oversized answers, closed connections, authentication, HTTP
 // refusals, a chunked answer that never ends. No real cupsd answers like
 // that, so the server is the test's own.
+#include "TrdGetPrinterStatus.h"
 #include "UtilCupsClient.h"
 
 #include <QByteArray>
@@ -42,6 +43,7 @@ enum enPlay
     enPlayHttpStatus,    // HTTP status iParam, a short body, connection kept
     enPlayCredentials,   // 401 (PeerCred, as cupsd asks) unless the request has credentials
     enPlayChunkedNoEnd,  // chunked: a one-byte chunk every 100 ms, never the last one
+    enPlayJobs,          // Get-Jobs: no unfinished job; Get-Job-Attributes: IPP status iParam
 };
 
 constexpr qint64 c_llOversize = 8 * 1024 * 1024;
@@ -105,6 +107,8 @@ public:
         m_iListen = -1;
     }
 
+    // The IPP status of the answers to Get-Job-Attributes (enPlayJobs).
+    std::atomic<int> m_iJobStatus{0};
     std::atomic<int> m_iConnections{0};
     std::atomic<int> m_iRequests{0};
     std::atomic<int> m_iUnauthorized{0};
@@ -204,6 +208,13 @@ private:
     {
         const QByteArray baIpp = ipp_answer(m_iParam);
         switch (m_enPlay) {
+        case enPlayJobs: {
+            // The operation: bytes 2 and 3 of the IPP request.
+            const QByteArray baBody = baRequest.mid(baRequest.indexOf("\r\n\r\n") + 4);
+            const int iOperation = baBody.size() > 3 ? (uchar(baBody.at(2)) << 8) | uchar(baBody.at(3)) : 0;
+            const int iStatus = iOperation == IPP_OP_GET_JOB_ATTRIBUTES ? m_iJobStatus.load() : IPP_STATUS_OK;
+            return SendAll(iConn, http_answer(ipp_answer(iStatus)));
+        }
         case enPlayAnswer: return SendAll(iConn, http_answer(baIpp));
         case enPlayClose:
             // It closes a moment later: a request sent meanwhile is lost.
@@ -336,4 +347,44 @@ TEST(CupsClientServer, EveryAnswerEndsAsPromised)
         if (stCase.fnCheck)
             stCase.fnCheck(server);
     }
+}
+
+// The job check of a worker whose previous check saw job 7 printing, when
+// cupsd no longer lists it among the unfinished jobs and is asked for it by
+// its number: a refusal (cupsd busy) keeps the job for the next check,
+// which decides its cancel again; only "not found" drops it.
+TEST(CupsClientServer, JobCheckDropsAJobOnlyWhenNotFound)
+{
+    QTemporaryDir dirTmp;
+    ASSERT_TRUE(dirTmp.isValid());
+    const QString strSocket = dirTmp.filePath("ipp.sock");
+    FakeIppServer server(enPlayJobs, IPP_STATUS_OK);
+    server.m_iJobStatus = IPP_STATUS_ERROR_BUSY;
+    ASSERT_TRUE(server.Start(strSocket));
+    qputenv("CUPS_SERVER", strSocket.toLocal8Bit());
+
+    PrinterManagerList list;
+    stPrinterManager stEntry;
+    stEntry.stInfo.strName = "Q";
+    stEntry.stInfo.iConnectType = 2;
+    stEntry.stInfo.strPort = "127.0.0.1";
+    stJobState stJob;
+    stJob.strJobID = "Q-7";
+    stJob.iJobState = 1;
+    stEntry.listJob << stJob;
+    list.Replace({stEntry});
+    TrdGetPrinterStatus worker;
+    worker.Init(0, &list);
+    ASSERT_TRUE(worker.CopyOutEntry());
+
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(worker.CheckJobStatus(), 0);
+        ASSERT_EQ(worker.CurrentPrinter().listJob.size(), 1) << "check " << i;
+        EXPECT_EQ(worker.CurrentPrinter().listJob.at(0).strJobID, "Q-7");
+        EXPECT_EQ(worker.CurrentPrinter().listJob.at(0).iJobState, 1);
+    }
+    server.m_iJobStatus = IPP_STATUS_ERROR_NOT_FOUND;
+    EXPECT_EQ(worker.CheckJobStatus(), 0);
+    EXPECT_TRUE(worker.CurrentPrinter().listJob.isEmpty());
+    qunsetenv("CUPS_SERVER");
 }
