@@ -44,10 +44,12 @@ long long process_cpu_ns(const QByteArray& baPid)
     return file.readAll().split(' ').value(0).toLongLong();
 }
 
-long long thread_cpu_ns()
+// The process's CPU: the requesting thread's and that of the thread that
+// ends overdue requests (the only other one).
+long long client_cpu_ns()
 {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
@@ -64,14 +66,14 @@ struct stCost
 void measure(const QByteArray& baCupsd, int iCount, const std::function<bool()>& fnRequest, stCost& stTotal)
 {
     const long long llCupsd0 = process_cpu_ns(baCupsd);
-    const long long llClient0 = thread_cpu_ns();
+    const long long llClient0 = client_cpu_ns();
     const Clock::time_point t0 = Clock::now();
     for (int i = 0; i < iCount; ++i) {
         if (!fnRequest())
             ++stTotal.iFailed;
     }
     stTotal.llWallNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
-    stTotal.llClientNs += thread_cpu_ns() - llClient0;
+    stTotal.llClientNs += client_cpu_ns() - llClient0;
     stTotal.llCupsdNs += process_cpu_ns(baCupsd) - llCupsd0;
     stTotal.llRequests += iCount;
 }

@@ -2,9 +2,11 @@
 // of the supported models. It takes no options, prints nothing of its own
 // and always ends with status 0; only --help and --version are answered
 // (and then nothing is removed).
+#include "InstallPaths.h"
 #include "QueueEnum.h"
 #include "UtilCommand.h"
 #include "UtilCommandLine.h"
+#include "UtilSafeFile.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -24,12 +26,16 @@ static void RemoveQueue(const QString& strName)
     RunCommand("lpadmin", {"-x", strName}, QString(), enCommandErrInherit, c_iCommandNoTimeLimit);
 }
 
-// Removes the maker's queues one after the other.
+// Removes the maker's queues one after the other; none once the program
+// was told to stop.
 void DeletePrinter()
 {
     const QList<stPrinterInfo> listPrinter = GetPrinterInfo(true);
-    for (const stPrinterInfo& stInfo : listPrinter)
+    for (const stPrinterInfo& stInfo : listPrinter) {
+        if (CommandsStopped())
+            return;
         RemoveQueue(stInfo.strName);
+    }
 }
 
 // What `queue-cleaner --help` prints.
@@ -49,6 +55,11 @@ int main(int argc, char** argv)
     if (AnswerHelpOrVersion(argc, argv, "queue-cleaner", c_szHelp))
         return 0;
     QCoreApplication app(argc, argv);
+    // A time limit or a user stopping the uninstall step ends the running
+    // lpstat or lpadmin with this program, and leaves no scratch file.
+    StopCommandsOnSignals();
+    // Scratch files of a run that was killed outright.
+    SweepUniqueFiles(VELQOR_TEMP_DIR, [](const QByteArray& baStem) { return baStem == "un_printerlist"; });
     DeletePrinter();
     return 0;
 }

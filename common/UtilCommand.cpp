@@ -171,6 +171,18 @@ bool has_ended(pid_t pid)
 // there; another thread's own file calls still can under that emulator.
 std::mutex s_mutexDescriptors;
 
+// Set by the handler of a stop signal (StopCommandsOnSignals).
+volatile sig_atomic_t s_iStopSignal = 0;
+// Whether the stop signals are blocked outside the waits, and the mask
+// that lets them in during a wait.
+bool s_bStopOnSignals = false;
+sigset_t s_setWaitMask;
+
+void note_stop_signal(int iSignal)
+{
+    s_iStopSignal = iSignal;
+}
+
 // A started child and its process descriptor (-1 on kernels without them,
 // before 5.3).
 struct stChild
@@ -197,7 +209,12 @@ bool wait_for_end(const stChild& stRun, bool bLimit, Clock::time_point tpDeadlin
             iStepMs = std::min(iStepMs * 2, 50);
         }
         pollfd stPoll = {stRun.iPidFd, POLLIN, 0}; // a negative descriptor is passed over
-        if (poll(&stPoll, 1, static_cast<int>(llWaitMs)) < 0 && errno != EINTR)
+        // With the stop signals let in only here, one that comes at any
+        // moment ends this wait.
+        timespec stTimeout = {static_cast<time_t>(llWaitMs / 1000), static_cast<long>(llWaitMs % 1000) * 1000000};
+        const int iPolled =
+            ppoll(&stPoll, 1, llWaitMs < 0 ? nullptr : &stTimeout, s_bStopOnSignals ? &s_setWaitMask : nullptr);
+        if (s_iStopSignal != 0 || (iPolled < 0 && errno != EINTR))
             return false;
         if (stRun.iPidFd >= 0 ? stPoll.revents != 0 : has_ended(stRun.pid))
             return true;
@@ -264,11 +281,38 @@ enCommandResult run_command(std::unique_lock<std::mutex>& lockDescriptors, const
 
 } // namespace
 
+// Stop signals are noted by a handler and otherwise held back.
+void StopCommandsOnSignals()
+{
+    struct sigaction stAction = {};
+    stAction.sa_handler = note_stop_signal;
+    sigemptyset(&stAction.sa_mask);
+    sigset_t setStop;
+    sigemptyset(&setStop);
+    for (int iSignal : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaction(iSignal, &stAction, nullptr);
+        sigaddset(&setStop, iSignal);
+    }
+    sigset_t setOld;
+    pthread_sigmask(SIG_BLOCK, &setStop, &setOld);
+    s_setWaitMask = setOld;
+    for (int iSignal : {SIGTERM, SIGINT, SIGHUP})
+        sigdelset(&s_setWaitMask, iSignal);
+    s_bStopOnSignals = true;
+}
+
+bool CommandsStopped()
+{
+    return s_iStopSignal != 0;
+}
+
 // Starts the command and waits for it within the limit. The output file is
 // opened only once the program is known to exist.
 enCommandResult RunCommand(const QString& strProgram, const QStringList& listArgs, const QString& strOutFile,
                            enCommandErr enErr, int iTimeoutMs)
 {
+    if (CommandsStopped())
+        return enCommandNotStarted;
     std::unique_lock<std::mutex> lockDescriptors(s_mutexDescriptors);
     const QByteArray baPath = find_program(strProgram.toLocal8Bit());
     if (baPath.isEmpty())
@@ -284,17 +328,20 @@ enCommandResult RunCommand(const QString& strProgram, const QStringList& listArg
     return enResult;
 }
 
-// Reads the scratch file whole from its start through the descriptor it
-// was created with.
+// Reads the scratch file from its start through the descriptor it was
+// created with, at most c_iCommandOutputMax bytes.
 static void read_scratch(int iFd, QByteArray& baContent)
 {
     struct stat stFile = {};
     const qint64 llHint = fstat(iFd, &stFile) == 0 && stFile.st_size > 0 ? stFile.st_size : 0;
-    baContent.resize(static_cast<int>(qBound(qint64(4096), llHint + 1, qint64(1) << 24)));
+    baContent.resize(static_cast<int>(qBound(qint64(4096), llHint + 1, qint64(c_iCommandOutputMax))));
     int iUsed = 0;
     for (;;) {
-        if (iUsed == baContent.size())
-            baContent.resize(iUsed * 2);
+        if (iUsed == baContent.size()) {
+            if (iUsed >= c_iCommandOutputMax)
+                break;
+            baContent.resize(static_cast<int>(qMin(qint64(iUsed) * 2, qint64(c_iCommandOutputMax))));
+        }
         const ssize_t lRead =
             pread(iFd, baContent.data() + iUsed, static_cast<size_t>(baContent.size() - iUsed), iUsed);
         if (lRead < 0 && errno == EINTR)
@@ -317,6 +364,8 @@ static const mode_t c_modeScratch = 0600;
 enCommandResult RunCommandScratch(const QString& strProgram, const QStringList& listArgs, const QString& strScratch,
                                   enCommandErr enErr, int iTimeoutMs, const std::function<void(QIODevice&)>& fnRead)
 {
+    if (CommandsStopped())
+        return enCommandNotStarted;
     QString strStem = strScratch;
     if (strStem.endsWith(".tmp"))
         strStem.chop(4);

@@ -48,8 +48,22 @@ enum enCommandResult {
 enCommandResult RunCommand(const QString& strProgram, const QStringList& listArgs, const QString& strOutFile,
                            enCommandErr enErr, int iTimeoutMs);
 
+// Most of a command's output that RunCommandScratch reads back; the rest
+// is left unread.
+constexpr int c_iCommandOutputMax = 16 * 1024 * 1024;
+
+// For a single-threaded program: makes SIGTERM, SIGINT and SIGHUP end the
+// command under way instead of the program. The three are blocked in the
+// calling thread and taken only while a child is waited for; once one has
+// come, the child is killed and reaped at once, and no further command
+// starts (enCommandNotStarted). Call once, before the first command.
+void StopCommandsOnSignals();
+
+// True once one of those signals has come.
+bool CommandsStopped();
+
 // Runs the command with its standard output in a scratch file, reads it
-// back and hands its content to fnRead as a device opened read-only in text
+// back (at most c_iCommandOutputMax bytes) and hands its content to fnRead as a device opened read-only in text
 // mode, and removes the scratch file in every case. The scratch file is
 // created new (mode 0600) under a name of its own made from strScratch:
 // "un_printerlist.tmp" becomes "un_printerlist.<six random characters>.tmp",

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@ constexpr mode_t c_modeOthersWrite = S_IWGRP | S_IWOTH;
 
 // Length of the ".tmp" ending of a unique file's name.
 constexpr int c_iUniqueSuffixLen = 4;
+// Length of the random part mkostemps puts in front of it.
+constexpr int c_iUniqueRandomLen = 6;
 
 // The path without trailing slashes: "dir/" would follow a link named dir.
 QByteArray without_trailing_slash(QByteArray baPath)
@@ -34,11 +37,20 @@ bool is_trusted_owner(uid_t uid)
     return uid == geteuid() || uid == 0;
 }
 
-// Nobody else can add, rename or remove entries: not writable by group or
-// others, or sticky (others cannot rename or remove what is not theirs).
-bool is_closed_mode(mode_t mode)
+// A directory above the target: nobody else can rename or remove the way
+// down, so it is not writable by group or others, or it is sticky (others
+// cannot rename or remove what is not theirs, as in /tmp).
+bool is_closed_parent_mode(mode_t mode)
 {
     return (mode & c_modeOthersWrite) == 0 || (mode & S_ISVTX) != 0;
+}
+
+// The target directory itself: nobody else can add entries, so not writable
+// by group or others, sticky or not (a sticky directory still lets anybody
+// create any name that is free, a status file or a lock name among them).
+bool is_closed_target_mode(mode_t mode)
+{
+    return (mode & c_modeOthersWrite) == 0;
 }
 
 // Every directory above baDir, resolved, up to "/": a real directory of a
@@ -54,7 +66,7 @@ bool are_parents_trusted(const QByteArray& baDir)
     for (;;) {
         struct stat stDir = {};
         if (lstat(baWalk.constData(), &stDir) != 0 || !S_ISDIR(stDir.st_mode) || !is_trusted_owner(stDir.st_uid)
-            || !is_closed_mode(stDir.st_mode))
+            || !is_closed_parent_mode(stDir.st_mode))
             return false;
         if (baWalk == "/")
             return true;
@@ -73,7 +85,7 @@ bool is_dir_itself_trusted(const QByteArray& baDir)
         return false;
     struct stat stDir = {};
     bool bTrusted = fstat(iFd, &stDir) == 0 && is_trusted_owner(stDir.st_uid);
-    if (bTrusted && !is_closed_mode(stDir.st_mode))
+    if (bTrusted && !is_closed_target_mode(stDir.st_mode))
         bTrusted = stDir.st_uid == geteuid() && fchmod(iFd, stDir.st_mode & 07777 & ~c_modeOthersWrite) == 0;
     close(iFd);
     return bTrusted;
@@ -250,4 +262,48 @@ bool SetFileModeSafely(const QString& strPath, mode_t modeFile)
         && stFile.st_nlink == 1 && ((stFile.st_mode & 07777) == modeFile || fchmod(iFd, modeFile) == 0);
     close(iFd);
     return bSet;
+}
+
+// The stem of a unique file's name (stem + "." + six letters or digits +
+// ".tmp"); empty when baName is not one.
+static QByteArray unique_file_stem(const QByteArray& baName)
+{
+    const int iStemEnd = baName.size() - c_iUniqueSuffixLen - c_iUniqueRandomLen - 1;
+    if (iStemEnd < 1 || !baName.endsWith(".tmp") || baName.at(iStemEnd) != '.')
+        return QByteArray();
+    for (int i = iStemEnd + 1; i < iStemEnd + 1 + c_iUniqueRandomLen; ++i) {
+        const char ch = baName.at(i);
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')))
+            return QByteArray();
+    }
+    return baName.left(iStemEnd);
+}
+
+// Reads the directory through a descriptor opened without following a
+// link, and judges and removes each entry relative to it.
+int SweepUniqueFiles(const QString& strDir, const std::function<bool(const QByteArray&)>& fnOurStem)
+{
+    const QByteArray baDir = without_trailing_slash(QFile::encodeName(strDir));
+    if (!check_dir(baDir, false))
+        return 0;
+    const int iDirFd = open(baDir.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (iDirFd < 0)
+        return 0;
+    DIR* pDir = fdopendir(iDirFd);
+    if (pDir == nullptr) {
+        close(iDirFd);
+        return 0;
+    }
+    int iRemoved = 0;
+    while (const dirent* pEntry = readdir(pDir)) {
+        const QByteArray baStem = unique_file_stem(QByteArray(pEntry->d_name));
+        if (baStem.isEmpty() || !fnOurStem(baStem))
+            continue;
+        struct stat stFile = {};
+        if (fstatat(iDirFd, pEntry->d_name, &stFile, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(stFile.st_mode)
+            && stFile.st_uid == 0 && unlinkat(iDirFd, pEntry->d_name, 0) == 0)
+            ++iRemoved;
+    }
+    closedir(pDir);
+    return iRemoved;
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 #include <sys/types.h>
 
 // Writing files as root in directories that no one else may change.
@@ -19,11 +21,12 @@
 constexpr mode_t c_modeDir = 0755;
 
 // True when files may be written into strDir: it is a real directory (not
-// a link) owned by this process's user or by root, and neither it nor any
-// directory above it can be changed by anybody else (not writable by group
-// or others, unless it is a sticky directory). A directory of this
-// process's own user that is writable by group or others has those bits
-// removed first; any other is refused, with a log line when logging is on.
+// a link) owned by this process's user or by root that nobody else can
+// write to (sticky or not), and no directory above it can be changed by
+// anybody else (not writable by group or others, unless it is sticky, as
+// /tmp is). A directory of this process's own user that is writable by
+// group or others has those bits removed first; any other is refused, with
+// a log line when logging is on.
 bool IsTrustedDir(const QString& strDir);
 
 // Creates strDir with its missing parents (mode 0755 whatever the umask)
@@ -67,3 +70,11 @@ bool ReadRegularFile(const QString& strPath, QByteArray& data, qint64 llMaxBytes
 // Sets the mode of the regular file strPath, without following a link at
 // its name, when it belongs to this process's user. False otherwise.
 bool SetFileModeSafely(const QString& strPath, mode_t modeFile);
+
+// Removes the unique files (CreateUniqueFile) that a crash or a stop left
+// behind in the trusted directory strDir: regular files of root named as
+// CreateUniqueFile names them, stem + "." + six letters or digits + ".tmp",
+// for a stem fnOurStem accepts. Links, other owners' files and anything else
+// stay. Only a program that knows no write of its own is under way may call
+// it. Returns how many it removed.
+int SweepUniqueFiles(const QString& strDir, const std::function<bool(const QByteArray&)>& fnOurStem);

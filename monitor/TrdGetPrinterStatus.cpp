@@ -197,12 +197,13 @@ bool TrdGetPrinterStatus::CheckNeedStatus(int& iPassMs)
 }
 
 // The printing test: cupsd says the queue's printer is processing a job.
-// When cupsd does not answer in time, the last answer stands.
+// When cupsd does not answer in time, or refuses the question, the last
+// answer stands.
 bool TrdGetPrinterStatus::IsQueuePrinting(const QString& strName)
 {
     int iState = 0;
     const enCupsOutcome enOut = m_cups.GetPrinterState(strName, iState);
-    if (enOut == enCupsTimedOut)
+    if (enOut == enCupsTimedOut || enOut == enCupsRefused)
         return m_bLastPrinting;
     m_bLastPrinting = enOut == enCupsAnswered && iState == c_iCupsPrinterProcessing;
     return m_bLastPrinting;

@@ -48,11 +48,12 @@ enCupsOutcome TrdGetPrinterStatus::RunJobCheck()
     QList<stCupsJob> listCups;
     const enCupsOutcome enOut =
         m_cups.GetJobs(strQueue, PrintingJobNumbers(strQueue, m_stCurrentPrinter.listJob), listCups);
-    // A request given up at its time limit says nothing about the jobs: the
-    // previous check's list stays, so that a job it saw printing and the
-    // user cancels meanwhile still has its cancel forwarded. A cupsd that
-    // is not there, or refuses the question, has no jobs for the printer.
-    if (enOut == enCupsTimedOut)
+    // A request given up at its time limit, or refused (cupsd busy, not
+    // allowed), says nothing about the jobs: the previous check's list
+    // stays, so that a job it saw printing and the user cancels meanwhile
+    // still has its cancel forwarded. A cupsd that is not there, or does not
+    // know the queue, has no jobs for the printer.
+    if (enOut == enCupsTimedOut || enOut == enCupsRefused)
         return enOut;
     const stJobCheckResult stResult = DecideJobs(strQueue, listCups, m_stCurrentPrinter.listJob);
     QList<stJobState> listJob = stResult.listJob;

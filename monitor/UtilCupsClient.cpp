@@ -1,5 +1,7 @@
 #include "UtilCupsClient.h"
 
+#include "UtilSocketDeadline.h"
+
 #include <cups/cups.h>
 
 #include <algorithm>
@@ -10,11 +12,16 @@
 #include <functional>
 #include <memory>
 #include <pthread.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
 // How often a wait inside libcups looks at the request's deadline.
 constexpr double c_dWaitStepSeconds = 0.25;
+
+// The last status code of IPP's successful class.
+constexpr int c_iIppSuccessLast = 0x00FF;
 
 const char* const c_szJobAttributes[] = {"job-id", "job-state", "job-state-reasons", "job-printer-state-message"};
 const char* const c_szPrinterAttributes[] = {"printer-state"};
@@ -62,6 +69,31 @@ ssize_t read_body(void* pContext, ipp_uchar_t* pBuffer, size_t uLength)
     std::memcpy(pBuffer, pReader->pBody->constData() + pReader->iPos, uCount);
     pReader->iPos += static_cast<int>(uCount);
     return static_cast<ssize_t>(uCount);
+}
+
+// Waits until the socket has data or its end, at most until tEnd; true
+// when the data is there, false when the stream ended (or broke) before any
+// of it, or the time is up.
+bool answer_begins(int iFd, std::chrono::steady_clock::time_point tEnd)
+{
+    for (;;) {
+        const auto msLeft =
+            std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - std::chrono::steady_clock::now()).count();
+        if (msLeft < 0)
+            return false;
+        pollfd stPoll = {iFd, POLLIN, 0};
+        if (poll(&stPoll, 1, static_cast<int>(std::min<long long>(msLeft + 1, 60000))) < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        char ch = 0;
+        const ssize_t llPeek = recv(iFd, &ch, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (llPeek > 0)
+            return true;
+        if (llPeek == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+            return false;
+    }
 }
 
 // A new request of the given operation naming the printer of baUri.
@@ -172,6 +204,13 @@ UtilCupsClient::~UtilCupsClient()
     Close();
 }
 
+// The service asks nobody for a password: credentials that need one are
+// not given (libcups would otherwise read one from a terminal).
+static const char* no_password(const char*, http_t*, const char*, const char*, void*)
+{
+    return nullptr;
+}
+
 // Opens the connection unless one is open; the connect has the rest of the
 // request's time.
 enCupsOutcome UtilCupsClient::Connect(Clock::time_point tDeadline)
@@ -188,20 +227,39 @@ enCupsOutcome UtilCupsClient::Connect(Clock::time_point tDeadline)
     // a cupsd that listens on its socket alone never answers. Forgetting the
     // choice makes every connect look again, as a new CUPS tool would.
     cupsSetServer(nullptr);
+    cupsSetPasswordCB2(no_password, nullptr);
     errno = 0;
     block_sigpipe_in_thread();
     m_pHttp = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                            static_cast<int>(msLeft), nullptr);
     if (m_pHttp != nullptr) {
+        m_iServed = 0;
         // Set once: every wait of the connection looks at the deadline of
         // the request under way.
         httpSetTimeout(m_pHttp, c_dWaitStepSeconds, continue_until_deadline, &m_stDeadline);
-        return enCupsAnswered;
+        const int iSpace = m_baAuth.indexOf(' ');
+        if (iSpace > 0)
+            httpSetAuthString(m_pHttp, m_baAuth.left(iSpace).constData(), m_baAuth.mid(iSpace + 1).constData());
+        return m_bEncrypt ? Encrypt(tDeadline) : enCupsAnswered;
     }
     // A cupsd that is there but accepts nothing (frozen, its backlog full)
     // is not the same as one that is not running.
     const bool bBusy = errno == EAGAIN || errno == ETIMEDOUT || errno == EINPROGRESS;
     return bBusy || Clock::now() >= tDeadline ? enCupsTimedOut : enCupsUnreachable;
+}
+
+// Turns the new connection into an encrypted one (an upgrade request of its
+// own), within the request's time.
+enCupsOutcome UtilCupsClient::Encrypt(Clock::time_point tDeadline)
+{
+    m_stDeadline = stCupsDeadline{tDeadline, false};
+    UtilSocketDeadline watch(httpGetFd(m_pHttp), tDeadline);
+    const bool bEncrypted = httpEncryption(m_pHttp, HTTP_ENCRYPTION_REQUIRED) == 0;
+    const bool bFired = watch.End();
+    if (bEncrypted)
+        return enCupsAnswered;
+    Close();
+    return bFired || Clock::now() >= tDeadline ? enCupsTimedOut : enCupsUnreachable;
 }
 
 void UtilCupsClient::Close()
@@ -211,41 +269,83 @@ void UtilCupsClient::Close()
     m_pHttp = nullptr;
 }
 
-// Sends one request (consumed) and waits for its answer until tDeadline.
-// Any failure closes the connection: a late answer must not be read as
-// the next request's.
+// Works out credentials for the 401 just read, as CUPS's own tools do (the
+// local peer credentials or certificate; never a password). They are kept
+// and given on every later connection until cupsd refuses them.
+bool UtilCupsClient::Authenticate()
+{
+    m_baAuth.clear();
+    if (cupsDoAuthentication(m_pHttp, "POST", "/") != 0)
+        return false;
+    const char* szAuth = httpGetAuthString(m_pHttp);
+    m_baAuth = szAuth != nullptr ? QByteArray(szAuth) : QByteArray();
+    return !m_baAuth.isEmpty();
+}
+
+// Sends one request (consumed) and waits for its answer until tDeadline;
+// the connection's socket is shut down at the deadline whatever libcups is
+// doing then. A connection that served before and fails before any answer
+// came (cupsd closed it meanwhile) is replaced once, as is one after a 401
+// or 426 (with credentials or encryption). A request may thus reach cupsd
+// twice when the first went out and no answer came: right for requests
+// that only read; one that changes something must be one that cupsd may
+// see twice. Any failure closes the connection: a
+// late answer must not be read as the next request's.
 enCupsOutcome UtilCupsClient::Send(ipp_t* pRequest, Clock::time_point tDeadline, ipp_t** ppResponse)
 {
     *ppResponse = nullptr;
     std::unique_ptr<ipp_t, decltype(&ippDelete)> ptrRequest(pRequest, &ippDelete);
-    enCupsOutcome enConnect = Connect(tDeadline);
-    if (enConnect != enCupsAnswered)
-        return enConnect;
-    m_stDeadline = stCupsDeadline{tDeadline, false};
-    ipp_t* pResponse = nullptr;
-    enExchange enDone = Exchange(ptrRequest.get(), &pResponse);
-    if (enDone == enExchangeNotSent && Clock::now() < tDeadline) {
-        // cupsd closed the kept connection meanwhile (it restarted, or the
-        // connection was idle too long): once more on a new one.
-        Close();
-        enConnect = Connect(tDeadline);
+    bool bRetried = false;
+    bool bFellBack = false;
+    for (;;) {
+        const enCupsOutcome enConnect = Connect(tDeadline);
         if (enConnect != enCupsAnswered)
             return enConnect;
-        enDone = Exchange(ptrRequest.get(), &pResponse);
+        const bool bReused = m_iServed > 0;
+        m_stDeadline = stCupsDeadline{tDeadline, false};
+        UtilSocketDeadline watch(httpGetFd(m_pHttp), tDeadline);
+        ipp_t* pResponse = nullptr;
+        const enExchange enDone = Exchange(ptrRequest.get(), &pResponse);
+        const bool bExpired = watch.End() || m_stDeadline.bExpired || Clock::now() >= tDeadline;
+        switch (enDone) {
+        case enExchangeAnswered:
+            ++m_iServed;
+            // The server closes its end after this answer.
+            if (QByteArray(httpGetField(m_pHttp, HTTP_FIELD_CONNECTION)).toLower() == "close")
+                Close();
+            *ppResponse = pResponse;
+            return enCupsAnswered;
+        case enExchangeNoAnswer:
+            Close();
+            if (bReused && !bRetried && !bExpired) {
+                bRetried = true;
+                continue;
+            }
+            return bExpired ? enCupsTimedOut : enCupsUnreachable;
+        case enExchangeUnauthorized:
+            if (bFellBack || bExpired || !Authenticate()) {
+                Close();
+                return bExpired ? enCupsTimedOut : enCupsRefused;
+            }
+            bFellBack = true;
+            Close();
+            continue;
+        case enExchangeUpgrade:
+            Close();
+            if (bFellBack || bExpired)
+                return bExpired ? enCupsTimedOut : enCupsRefused;
+            bFellBack = true;
+            m_bEncrypt = true;
+            continue;
+        case enExchangeRefused:
+            Close(); // the rest of the answer is not read
+            return bExpired ? enCupsTimedOut : enCupsRefused;
+        case enExchangeFailed:
+            break;
+        }
+        Close();
+        return bExpired ? enCupsTimedOut : enCupsUnreachable;
     }
-    if (enDone == enExchangeNeedsLibcups) {
-        // Authentication, encryption or anything else but a plain answer:
-        // libcups' full request deals with it as CUPS's own tools do.
-        pResponse = cupsDoRequest(m_pHttp, ptrRequest.release(), "/");
-    }
-    if (pResponse != nullptr) {
-        *ppResponse = pResponse;
-        return enCupsAnswered;
-    }
-    Close();
-    if (m_stDeadline.bExpired || Clock::now() >= tDeadline)
-        return enCupsTimedOut;
-    return enCupsUnreachable;
 }
 
 // One request on the open connection, its answer read whole and decoded
@@ -259,38 +359,64 @@ UtilCupsClient::enExchange UtilCupsClient::Exchange(ipp_t* pRequest, ipp_t** ppR
 {
     *ppResponse = nullptr;
     if (httpGetState(m_pHttp) != HTTP_STATE_WAITING)
-        return enExchangeNotSent;
+        return enExchangeNoAnswer;
     httpClearFields(m_pHttp);
     httpSetField(m_pHttp, HTTP_FIELD_CONTENT_TYPE, "application/ipp");
+    // Credentials cupsd accepted go with every request, as libcups sends them.
+    if (const char* szAuth = httpGetAuthString(m_pHttp))
+        httpSetField(m_pHttp, HTTP_FIELD_AUTHORIZATION, szAuth);
     httpSetLength(m_pHttp, ippLength(pRequest));
     if (httpPost(m_pHttp, "/") != 0)
-        return enExchangeNotSent;
+        return enExchangeNoAnswer;
     ippSetState(pRequest, IPP_STATE_IDLE);
     ipp_state_t enState = IPP_STATE_IDLE;
     do {
         enState = ippWrite(m_pHttp, pRequest);
     } while (enState != IPP_STATE_DATA && enState != IPP_STATE_ERROR);
-    if (enState == IPP_STATE_ERROR)
-        return enExchangeFailed;
+    if (enState == IPP_STATE_ERROR || httpFlushWrite(m_pHttp) < 0)
+        return enExchangeNoAnswer;
+    // Whether any of the answer comes: the end of the stream before its
+    // first byte is a connection the server had closed.
+    if (httpGetReady(m_pHttp) == 0 && !answer_begins(httpGetFd(m_pHttp), m_stDeadline.tEnd))
+        return enExchangeNoAnswer;
     http_status_t enStatus = HTTP_STATUS_CONTINUE;
     do {
         enStatus = httpUpdate(m_pHttp);
-    } while (enStatus == HTTP_STATUS_CONTINUE);
-    if (enStatus == HTTP_STATUS_ERROR)
-        return enExchangeFailed;
-    if (enStatus != HTTP_STATUS_OK) {
-        httpFlush(m_pHttp);
-        return enExchangeNeedsLibcups;
+    } while (enStatus == HTTP_STATUS_CONTINUE && Clock::now() < m_stDeadline.tEnd);
+    switch (enStatus) {
+    case HTTP_STATUS_CONTINUE: return enExchangeFailed; // interim answers until the deadline
+    case HTTP_STATUS_OK: return ReadAnswer(ppResponse);
+    case HTTP_STATUS_ERROR: return enExchangeFailed;
+    case HTTP_STATUS_UNAUTHORIZED: return enExchangeUnauthorized;
+    case HTTP_STATUS_UPGRADE_REQUIRED: return enExchangeUpgrade;
+    default: return enExchangeRefused;
     }
+}
+
+// Reads the body of a successful answer, at most c_llCupsAnswerMax bytes
+// (a larger declared length is refused before any of it is read), and
+// decodes it.
+UtilCupsClient::enExchange UtilCupsClient::ReadAnswer(ipp_t** ppResponse)
+{
+    const char* szLength = httpGetField(m_pHttp, HTTP_FIELD_CONTENT_LENGTH);
+    const bool bDeclared = szLength != nullptr && szLength[0] != '\0';
+    const long long llDeclared = bDeclared ? static_cast<long long>(httpGetLength2(m_pHttp)) : 0;
+    if (llDeclared > c_llCupsAnswerMax)
+        return enExchangeRefused;
     QByteArray baBody;
+    baBody.reserve(static_cast<int>(llDeclared));
     char achChunk[4096];
     ssize_t llRead = 0;
-    while ((llRead = httpRead2(m_pHttp, achChunk, sizeof(achChunk))) > 0)
+    while ((llRead = httpRead2(m_pHttp, achChunk, sizeof(achChunk))) > 0) {
+        if (baBody.size() + llRead > c_llCupsAnswerMax)
+            return enExchangeRefused;
         baBody.append(achChunk, static_cast<int>(llRead));
+    }
     if (llRead < 0 || httpGetState(m_pHttp) != HTTP_STATE_WAITING)
         return enExchangeFailed;
     stBodyReader stReader{&baBody, 0};
     ipp_t* pResponse = ippNew();
+    ipp_state_t enState = IPP_STATE_IDLE;
     do {
         enState = ippReadIO(&stReader, read_body, 1, nullptr, pResponse);
     } while (enState != IPP_STATE_DATA && enState != IPP_STATE_ERROR);
@@ -312,8 +438,11 @@ enCupsOutcome UtilCupsClient::Ask(ipp_t* pRequest, Clock::time_point tDeadline,
     if (enOut != enCupsAnswered)
         return enOut;
     const std::unique_ptr<ipp_t, decltype(&ippDelete)> ptrResponse(pResponse, &ippDelete);
-    m_iLastIppStatus = ippGetStatusCode(pResponse);
-    if (ippGetStatusCode(pResponse) > IPP_STATUS_OK_EVENTS_COMPLETE)
+    const ipp_status_t enStatus = ippGetStatusCode(pResponse);
+    if (enStatus == IPP_STATUS_ERROR_NOT_FOUND)
+        return enCupsNotFound;
+    // Successful status codes are the whole class 0x0000-0x00FF.
+    if (enStatus < IPP_STATUS_OK || enStatus > c_iIppSuccessLast)
         return enCupsRefused;
     fnRead(pResponse);
     return enCupsAnswered;
@@ -347,7 +476,8 @@ enCupsOutcome UtilCupsClient::GetJobs(const QString& strQueue, const QList<int>&
     return enCupsAnswered;
 }
 
-// One job by its id; a job cupsd no longer knows is simply not added.
+// One job by its id; a job cupsd no longer knows is simply not added. Any
+// other refusal is the request's outcome: the job may well still be there.
 enCupsOutcome UtilCupsClient::GetJobAttributes(const QByteArray& baUri, int iJobId, Clock::time_point tDeadline,
                                                QList<stCupsJob>& listJobs)
 {
@@ -355,7 +485,7 @@ enCupsOutcome UtilCupsClient::GetJobAttributes(const QByteArray& baUri, int iJob
     ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", iJobId);
     const enCupsOutcome enOut =
         Ask(pRequest, tDeadline, [&listJobs](ipp_t* pResponse) { read_jobs(pResponse, listJobs); });
-    return enOut == enCupsRefused ? enCupsAnswered : enOut; // e.g. gone from the history: nothing to add
+    return enOut == enCupsNotFound ? enCupsAnswered : enOut; // gone from the history: nothing to add
 }
 
 enCupsOutcome UtilCupsClient::GetPrinterState(const QString& strQueue, int& iState)
@@ -383,10 +513,9 @@ enCupsOutcome UtilCupsClient::GetQueues(QList<stCupsQueue>& listQueues)
     // class bit, a printer's does not.
     ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_ENUM, "printer-type", 0);
     ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_ENUM, "printer-type-mask", CUPS_PRINTER_CLASS);
-    m_iLastIppStatus = 0;
     const enCupsOutcome enOut =
         Ask(pRequest, tDeadline, [&listQueues](ipp_t* pResponse) { read_queues(pResponse, listQueues); });
-    if (enOut != enCupsAnswered && m_iLastIppStatus == IPP_STATUS_ERROR_NOT_FOUND)
+    if (enOut == enCupsNotFound)
         return enCupsAnswered; // cupsd has no queue at all
     if (enOut != enCupsAnswered)
         listQueues.clear();

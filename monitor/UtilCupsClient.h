@@ -33,7 +33,8 @@ enum enCupsOutcome
     enCupsAnswered,     // cupsd answered
     enCupsTimedOut,     // no whole answer within the limit (cupsd frozen or overloaded)
     enCupsUnreachable,  // no connection (cupsd not running, or it went away meanwhile)
-    enCupsRefused,      // cupsd answered with an error (no such queue, not allowed)
+    enCupsRefused,      // an answer other than success or "not found" (not allowed, busy, too large...)
+    enCupsNotFound,     // cupsd does not know what was asked for (no such queue or job)
 };
 
 // The deadline of the request under way, for libcups' wait callback.
@@ -43,14 +44,20 @@ struct stCupsDeadline
     bool bExpired = false;
 };
 
+// Largest answer read (cupsd's answers to the worker take a few KB).
+constexpr long long c_llCupsAnswerMax = 1024 * 1024;
+
 // IPP printer-state of a printer that is printing.
 constexpr int c_iCupsPrinterProcessing = 4;
 
 // The status worker's connection to cupsd: one per worker, opened on first
 // use at the server CUPS's own tools use (cupsServer()), kept across
-// requests, closed after any failure and opened again by the next request.
-// Every request, connecting included, ends within the limit given at
-// construction. Not thread-safe: one worker thread uses it.
+// requests, closed after any failure or when the server says it closes it,
+// and opened again by the next request. Every request, connecting and any
+// authentication included, ends within the limit given at construction
+// whatever the server sends or withholds, and an answer larger than
+// c_llCupsAnswerMax is refused without being read whole. Not thread-safe:
+// one worker thread uses it.
 class UtilCupsClient
 {
 public:
@@ -62,7 +69,9 @@ public:
     // The queue's unfinished jobs (which-jobs "not-completed", every user's),
     // then each job of listExtraIds that is not among them, asked by its id
     // (a finished job stays answerable as long as CUPS keeps its history).
-    // On any outcome but enCupsAnswered, listJobs is left empty.
+    // A job of listExtraIds that cupsd no longer knows is left out; any
+    // other refusal of one ends the request with that outcome. On any
+    // outcome but enCupsAnswered, listJobs is left empty.
     enCupsOutcome GetJobs(const QString& strQueue, const QList<int>& listExtraIds, QList<stCupsJob>& listJobs);
     // The queue's printer-state (3 idle, 4 processing, 5 stopped).
     enCupsOutcome GetPrinterState(const QString& strQueue, int& iState);
@@ -84,13 +93,18 @@ private:
     enum enExchange
     {
         enExchangeAnswered,     // a whole answer, decoded
-        enExchangeNotSent,      // the connection was gone before the request went out
-        enExchangeFailed,       // lost or timed out on the way
-        enExchangeNeedsLibcups, // an HTTP status other than OK (authentication, encryption...)
+        enExchangeNoAnswer,     // the connection failed before any of the answer came
+        enExchangeFailed,       // lost or ended by the deadline while the answer came
+        enExchangeRefused,      // an HTTP status other than the ones below, or an answer too large
+        enExchangeUnauthorized, // 401: credentials wanted
+        enExchangeUpgrade,      // 426: encryption wanted
     };
 
     enCupsOutcome Connect(Clock::time_point tDeadline);
+    enCupsOutcome Encrypt(Clock::time_point tDeadline);
     enExchange Exchange(ipp_t* pRequest, ipp_t** ppResponse);
+    enExchange ReadAnswer(ipp_t** ppResponse);
+    bool Authenticate();
     void Close();
     enCupsOutcome Send(ipp_t* pRequest, Clock::time_point tDeadline, ipp_t** ppResponse);
     enCupsOutcome Ask(ipp_t* pRequest, Clock::time_point tDeadline, const std::function<void(ipp_t*)>& fnRead);
@@ -99,8 +113,10 @@ private:
                                    QList<stCupsJob>& listJobs);
 
     int m_iLimitMs;
-    int m_iLastIppStatus = 0;    // IPP status of the latest answer (0 before any)
     http_t* m_pHttp = nullptr;
+    int m_iServed = 0;            // answers read on the open connection
+    QByteArray m_baAuth;          // credentials cupsd accepted ("scheme data"), given on every connection
+    bool m_bEncrypt = false;      // cupsd asked for encryption: every connection is encrypted
     stCupsDeadline m_stDeadline; // the connection's wait callback reads it
     QString m_strUriQueue;       // the queue whose printer URI m_baUri holds
     QByteArray m_baUri;

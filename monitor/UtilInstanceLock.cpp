@@ -67,3 +67,8 @@ enInstanceLock TakeInstanceLock(const QString& strLockPath)
     }
     return enInstanceLockUnavailable;
 }
+
+bool HoldsInstanceLock()
+{
+    return s_iLockFd >= 0;
+}

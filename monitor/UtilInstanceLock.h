@@ -27,3 +27,7 @@ extern const char c_szInstanceLockFile[];
 // sequence (strLockPath + ".1", ".2", ...), so every instance settles on the
 // same file.
 enInstanceLock TakeInstanceLock(const QString& strLockPath);
+
+// True once this process holds the lock (TakeInstanceLock returned
+// enInstanceLockTaken): no other instance writes the service's files.
+bool HoldsInstanceLock();

@@ -40,6 +40,13 @@ bool CheckIsRunning()
     return enLock == enInstanceLockHeld;
 }
 
+// Stems of the service's unique files in cfg/ (written under a temporary
+// name, then renamed): the printer list, the heartbeat, the status files.
+static bool is_service_file_stem(const QByteArray& baStem)
+{
+    return baStem == "printerlist.ini" || baStem == "service.hb" || baStem.endsWith(".dat");
+}
+
 int main(int argc, char* argv[])
 {
     // Answered before anything else runs: the service itself starts nothing.
@@ -53,6 +60,10 @@ int main(int argc, char* argv[])
     if (CheckIsRunning())
         return 0;
     LOG_WRITE("Start service, enable log");
+    // What a killed or crashed instance was writing: no other instance
+    // writes there while this one holds the lock.
+    if (HoldsInstanceLock())
+        SweepUniqueFiles(VELQOR_CFG_DIR, is_service_file_stem);
 
     // The shared list and the device manager live as long as the process;
     // both go before the application object.

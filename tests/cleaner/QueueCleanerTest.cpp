@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -172,4 +173,86 @@ TEST_F(QueueCleanerTest, HelpAndVersionLeaveTheQueues)
     const CommandResult result = RunCommand(BinPath("queue-cleaner"), {"-h"}, 60000, listEnv);
     EXPECT_EQ(result.iExitCode, 0);
     EXPECT_EQ(ListQueues(), QStringList());
+}
+
+namespace {
+
+// True while pid runs (not ended, not a zombie left for its parent).
+bool IsLiveProcess(pid_t pid)
+{
+    const QByteArray baStat = ReadFileBytes(QString("/proc/%1/stat").arg(pid));
+    const int iEnd = baStat.lastIndexOf(')');
+    return iEnd > 0 && baStat.size() > iEnd + 2 && baStat.at(iEnd + 2) != 'Z';
+}
+
+// The scratch files in temp/ of the cleaner's lpstat run, in name order.
+std::string ScratchFiles()
+{
+    return QDir(TempDir())
+        .entryList({"un_printerlist.*.tmp"}, QDir::Files | QDir::System | QDir::Hidden, QDir::Name)
+        .join(' ')
+        .toStdString();
+}
+
+} // namespace
+
+// The uninstall step's time limit stops the cleaner (SIGTERM to it alone,
+// as a limit that signals the process does) while lpstat or lpadmin hangs:
+// the hanging child ends with it, no scratch file of the run is left, and
+// one that a killed run left before (a regular file of root under the
+// scratch name) is swept at the start, while a link or another user's file
+// under such a name stays.
+TEST_F(QueueCleanerTest, StoppedCleanerEndsItsChildAndLeavesNoScratch)
+{
+    ASSERT_TRUE(AddQueue("D_KT210_USB", "usb://Velqor/KT-210?serial=ABC123", m_strKT210));
+    const QString strBin = m_dirWork.filePath("hang");
+    ASSERT_TRUE(QDir().mkpath(strBin));
+    const struct
+    {
+        const char* szProgram;
+        QByteArray baBefore; // what the hanging program prints first
+        QStringList listQueuesAfter;
+    } c_stCases[] = {
+        {"lpstat", "device for D_KT210_USB: usb://Velqor/KT-210?serial=ABC123\n", {"D_KT210_USB"}},
+        {"lpadmin", "", {"D_KT210_USB"}},
+    };
+    for (const auto& stCase : c_stCases) {
+        SCOPED_TRACE(stCase.szProgram);
+        QFile::remove(strBin + "/lpstat");
+        QFile::remove(strBin + "/lpadmin");
+        const QString strPidFile = m_dirWork.filePath(QString(stCase.szProgram) + ".pid");
+        const QString strHang = strBin + "/" + stCase.szProgram;
+        ASSERT_TRUE(WriteFileBytes(strHang, "#!/bin/sh\nprintf '" + QByteArray(stCase.baBefore).replace("\n", "\\n")
+                                                + "'\necho $$ > \"" + strPidFile.toUtf8() + ".tmp\"\nmv \""
+                                                + strPidFile.toUtf8() + ".tmp\" \"" + strPidFile.toUtf8()
+                                                + "\"\nexec sleep 120\n"));
+        ASSERT_TRUE(QFile::setPermissions(strHang, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+        ASSERT_TRUE(QDir().mkpath(TempDir()));
+        const QString strLeft = TempDir() + "un_printerlist.Ab12Cd.tmp";
+        const QString strLink = TempDir() + "un_printerlist.Lk12Cd.tmp";
+        const QString strOther = TempDir() + "un_printerlist.Nb12Cd.tmp";
+        ASSERT_TRUE(WriteFileBytes(strLeft, "device for OLD: usb://Velqor/KT-210?serial=OLD\n"));
+        QFile::remove(strLink);
+        ASSERT_EQ(symlink(QFile::encodeName(m_strKT210).constData(), QFile::encodeName(strLink).constData()), 0);
+        ASSERT_TRUE(WriteFileBytes(strOther, "x"));
+        ASSERT_EQ(chown(QFile::encodeName(strOther).constData(), 65534, 65534), 0);
+
+        ChildProcess cleaner;
+        ASSERT_TRUE(cleaner.Start(BinPath("queue-cleaner"), {},
+                                  {"PATH=" + strBin + ":" + qEnvironmentVariable("PATH")}));
+        ASSERT_TRUE(WaitUntil([&] { return QFile::exists(strPidFile); }, 20000, 20));
+        const pid_t pidHang = static_cast<pid_t>(ReadFileBytes(strPidFile).trimmed().toInt());
+        ASSERT_GT(pidHang, 0);
+        QFile::remove(strPidFile);
+        ASSERT_EQ(kill(cleaner.Pid(), SIGTERM), 0);
+        int iExit = -1;
+        EXPECT_TRUE(cleaner.WaitExit(20000, &iExit));
+        EXPECT_EQ(iExit, 0);
+        EXPECT_FALSE(IsLiveProcess(pidHang));
+        if (IsLiveProcess(pidHang))
+            kill(pidHang, SIGKILL);
+        EXPECT_EQ(ScratchFiles(), "un_printerlist.Lk12Cd.tmp un_printerlist.Nb12Cd.tmp");
+        EXPECT_EQ(ListQueues(), stCase.listQueuesAfter);
+    }
 }

@@ -178,6 +178,13 @@ TEST_F(UtilCommandTest, ScratchFileRemovedInEveryCase)
     EXPECT_FALSE(bRead);
 }
 
+// Output beyond the cap is left unread: the reader gets exactly the cap.
+TEST_F(UtilCommandTest, ScratchOutputCapped)
+{
+    const QByteArray baOut = ScratchOutput("head", {"-c", QString::number(c_iCommandOutputMax + 1024 * 1024), "/dev/zero"});
+    EXPECT_EQ(baOut.size(), c_iCommandOutputMax);
+}
+
 TEST_F(UtilCommandTest, ErrorOutputDiscardedOrPassedOn)
 {
     // ls names the missing path on its error output.

@@ -275,3 +275,52 @@ TEST_F(LocalUser, PlantedLinksChangeNothingOutside)
         EXPECT_TRUE(IsPlainFile(CfgPath(szName))) << szName;
     }
 }
+
+// What a killed or crashed service left in cfg/ under the temporary names
+// of its writes (regular files of root) is swept once the next instance
+// holds the lock; a link, another user's file or another name stays.
+TEST_F(LocalUser, CrashLeftTemporariesSwept)
+{
+    ASSERT_TRUE(QDir().mkpath(CfgDir()));
+    const QStringList listSwept = {"service.hb.Ab12Cd.tmp", "Q.dat.x1Y2z3.tmp", "printerlist.ini.Zz99Yy.tmp"};
+    const QStringList listKept = {"printerlist.ini.Lk12Cd.tmp", "service.hb.Nb12Cd.tmp", "notes.Ab12Cd.tmp",
+                                  "Q.dat.tmp", "Q.dat.Ab-2Cd.tmp"};
+    for (const QString& strName : listSwept + listKept)
+        ASSERT_TRUE(WriteFileBytes(CfgPath(strName), "left\n")) << strName.toStdString();
+    const QString strOutside = m_dirTmp.filePath("outside");
+    ASSERT_TRUE(WriteFileBytes(strOutside, "root's file\n"));
+    QFile::remove(CfgPath("printerlist.ini.Lk12Cd.tmp"));
+    ASSERT_EQ(symlink(QFile::encodeName(strOutside).constData(),
+                      QFile::encodeName(CfgPath("printerlist.ini.Lk12Cd.tmp")).constData()), 0);
+    ASSERT_EQ(chown(QFile::encodeName(CfgPath("service.hb.Nb12Cd.tmp")).constData(), c_uidNobody, c_uidNobody), 0);
+
+    ASSERT_TRUE(StartMonitor());
+    ASSERT_TRUE(WaitUntil([] { return QFile::exists(CfgPath("printerlist.ini")); }, c_iWaitMs, 50));
+    for (const QString& strName : listSwept)
+        EXPECT_FALSE(QFileInfo::exists(CfgPath(strName))) << strName.toStdString();
+    for (const QString& strName : listKept)
+        EXPECT_TRUE(QFileInfo(CfgPath(strName)).exists() || QFileInfo(CfgPath(strName)).isSymLink())
+            << strName.toStdString();
+    EXPECT_EQ(ReadFileBytes(strOutside), QByteArray("root's file\n"));
+}
+
+// cfg/ and temp/ of root, but sticky and open to everyone (mode 1777): the
+// service does not write into them as they are. It closes them (they are
+// its own) before its first write, so nobody else can plant a status file
+// or a lock name in them any more.
+TEST_F(LocalUser, StickyOpenDirectoriesNotTrusted)
+{
+    for (const QString& strDir : {CfgDir(), TempDir()}) {
+        ASSERT_TRUE(QDir().mkpath(strDir));
+        ASSERT_EQ(chmod(QFile::encodeName(strDir).constData(), 01777), 0);
+    }
+    ASSERT_TRUE(StartMonitor());
+    ASSERT_TRUE(WaitUntil([] { return QFile::exists(CfgPath("printerlist.ini")); }, c_iWaitMs, 50));
+    for (const QString& strDir : {CfgDir(), TempDir()})
+        EXPECT_EQ(DirMode(strDir) & 022, mode_t(0)) << strDir.toStdString();
+    const CommandResult stPlant = RunCommand("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "touch",
+                                                         CfgPath("Q.dat"), TempPath("printer-monitor.lock.1")});
+    EXPECT_NE(stPlant.iExitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(CfgPath("Q.dat")));
+    EXPECT_FALSE(QFileInfo::exists(TempPath("printer-monitor.lock.1")));
+}

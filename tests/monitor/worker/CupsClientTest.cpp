@@ -110,7 +110,7 @@ TEST_F(CupsClient, QueuesAsPrintersConfListsThem)
 
 // An idle queue whose name says "Printing" is idle; a held job is listed
 // with its state and reasons; a finished job asked for by number is there
-// too; a queue that does not exist is refused.
+// too; a queue that does not exist is not found.
 TEST_F(CupsClient, PrinterStateAndJobs)
 {
     const QString strQueue = "PrintingRoom";
@@ -140,8 +140,8 @@ TEST_F(CupsClient, PrinterStateAndJobs)
     EXPECT_EQ(listJobs.at(0).iJobId, iJobId);
     EXPECT_EQ(listJobs.at(0).iJobState, 7); // canceled
 
-    EXPECT_EQ(client.GetJobs("NoSuchQueue", {}, listJobs), enCupsRefused);
-    EXPECT_EQ(client.GetPrinterState("NoSuchQueue", iState), enCupsRefused);
+    EXPECT_EQ(client.GetJobs("NoSuchQueue", {}, listJobs), enCupsNotFound);
+    EXPECT_EQ(client.GetPrinterState("NoSuchQueue", iState), enCupsNotFound);
     EXPECT_TRUE(client.IsConnected()); // an error answer keeps the connection
 }
 
