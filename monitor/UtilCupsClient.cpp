@@ -18,6 +18,12 @@ constexpr double c_dWaitStepSeconds = 0.25;
 
 const char* const c_szJobAttributes[] = {"job-id", "job-state", "job-state-reasons", "job-printer-state-message"};
 const char* const c_szPrinterAttributes[] = {"printer-state"};
+const char* const c_szProgressAttributes[] = {"printer-state", "printer-state-reasons", "printer-state-message"};
+const char* const c_szSubscriptionAttributes[] = {"notify-subscription-id", "notify-recipient-uri",
+                                                  "notify-user-data", "notify-subscriber-user-name"};
+// The URI that names the server itself (subscriptions of the whole server).
+const char c_szServerUri[] = "ipp://localhost/";
+const char c_szDbusRecipient[] = "dbus://";
 
 // libcups calls this whenever a wait step passes without data: go on
 // waiting until the deadline, then give the request up.
@@ -105,6 +111,103 @@ void read_jobs(ipp_t* pResponse, QList<stCupsJob>& listJobs)
                 stJob.listReasons << QString::fromUtf8(ippGetString(pAttr, i, nullptr));
         } else if (baName == "job-printer-state-message") {
             stJob.strPrinterMessage = QString::fromUtf8(ippGetString(pAttr, 0, nullptr));
+        }
+    }
+    fnFlush();
+}
+
+// The strings of a keyword or name attribute, in order.
+QStringList read_strings(ipp_attribute_t* pAttr)
+{
+    QStringList listValues;
+    for (int i = 0; pAttr != nullptr && i < ippGetCount(pAttr); ++i)
+        listValues << QString::fromUtf8(ippGetString(pAttr, i, nullptr));
+    return listValues;
+}
+
+// A request to the server as a whole (printer-uri ipp://localhost/).
+ipp_t* new_server_request(ipp_op_t enOp)
+{
+    ipp_t* pRequest = ippNewRequest(enOp);
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, c_szServerUri);
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    return pRequest;
+}
+
+// The events of a Get-Notifications response, one per event group.
+void read_events(ipp_t* pResponse, QList<stCupsEvent>& listEvents)
+{
+    stCupsEvent stEvent;
+    bool bInEvent = false;
+    const auto fnFlush = [&] {
+        if (bInEvent && stEvent.iSequence > 0)
+            listEvents.append(stEvent);
+        stEvent = stCupsEvent();
+        bInEvent = false;
+    };
+    for (ipp_attribute_t* pAttr = ippFirstAttribute(pResponse); pAttr != nullptr;
+         pAttr = ippNextAttribute(pResponse)) {
+        const char* szName = ippGetName(pAttr);
+        if (szName == nullptr) {
+            fnFlush();
+            continue;
+        }
+        if (ippGetGroupTag(pAttr) != IPP_TAG_EVENT_NOTIFICATION)
+            continue;
+        bInEvent = true;
+        const QByteArray baName(szName);
+        if (baName == "notify-sequence-number" && ippGetValueTag(pAttr) == IPP_TAG_INTEGER)
+            stEvent.iSequence = ippGetInteger(pAttr, 0);
+        else if (baName == "notify-subscribed-event" && ippGetValueTag(pAttr) == IPP_TAG_KEYWORD)
+            stEvent.baEvent = ippGetString(pAttr, 0, nullptr);
+        else if (baName == "printer-name" && ippGetValueTag(pAttr) == IPP_TAG_NAME)
+            stEvent.strPrinter = QString::fromUtf8(ippGetString(pAttr, 0, nullptr));
+        else if (baName == "notify-job-id" && ippGetValueTag(pAttr) == IPP_TAG_INTEGER)
+            stEvent.iJobId = ippGetInteger(pAttr, 0);
+    }
+    fnFlush();
+}
+
+// One subscription group of a Get-Subscriptions response.
+struct stSubscriptionSeen
+{
+    int iId = 0;
+    QByteArray baRecipient;
+    QByteArray baUserData;
+    QByteArray baOwner;
+};
+
+void read_subscriptions(ipp_t* pResponse, QList<stSubscriptionSeen>& listSeen)
+{
+    stSubscriptionSeen stSub;
+    bool bInSub = false;
+    const auto fnFlush = [&] {
+        if (bInSub && stSub.iId > 0)
+            listSeen.append(stSub);
+        stSub = stSubscriptionSeen();
+        bInSub = false;
+    };
+    for (ipp_attribute_t* pAttr = ippFirstAttribute(pResponse); pAttr != nullptr;
+         pAttr = ippNextAttribute(pResponse)) {
+        const char* szName = ippGetName(pAttr);
+        if (szName == nullptr) {
+            fnFlush();
+            continue;
+        }
+        if (ippGetGroupTag(pAttr) != IPP_TAG_SUBSCRIPTION)
+            continue;
+        bInSub = true;
+        const QByteArray baName(szName);
+        if (baName == "notify-subscription-id" && ippGetValueTag(pAttr) == IPP_TAG_INTEGER) {
+            stSub.iId = ippGetInteger(pAttr, 0);
+        } else if (baName == "notify-recipient-uri") {
+            stSub.baRecipient = ippGetString(pAttr, 0, nullptr);
+        } else if (baName == "notify-subscriber-user-name") {
+            stSub.baOwner = ippGetString(pAttr, 0, nullptr);
+        } else if (baName == "notify-user-data" && ippGetValueTag(pAttr) == IPP_TAG_STRING) {
+            int iLen = 0;
+            const void* pData = ippGetOctetString(pAttr, 0, &iLen);
+            stSub.baUserData = QByteArray(static_cast<const char*>(pData), iLen);
         }
     }
     fnFlush();
@@ -336,4 +439,90 @@ enCupsOutcome UtilCupsClient::GetPrinterState(const QString& strQueue, int& iSta
         if (pAttr != nullptr)
             iState = ippGetInteger(pAttr, 0);
     });
+}
+
+enCupsOutcome UtilCupsClient::GetPrinterProgress(const QString& strQueue, stCupsPrinterProgress& stProgress)
+{
+    stProgress = stCupsPrinterProgress();
+    const Clock::time_point tDeadline = Clock::now() + std::chrono::milliseconds(m_iLimitMs);
+    ipp_t* pRequest = new_printer_request(IPP_OP_GET_PRINTER_ATTRIBUTES, PrinterUri(strQueue),
+                                          c_szProgressAttributes, 3);
+    return Ask(pRequest, tDeadline, [&stProgress](ipp_t* pResponse) {
+        ipp_attribute_t* pAttr = ippFindAttribute(pResponse, "printer-state", IPP_TAG_ENUM);
+        if (pAttr != nullptr)
+            stProgress.iState = ippGetInteger(pAttr, 0);
+        stProgress.listReasons = read_strings(ippFindAttribute(pResponse, "printer-state-reasons", IPP_TAG_KEYWORD));
+        pAttr = ippFindAttribute(pResponse, "printer-state-message", IPP_TAG_TEXT);
+        if (pAttr != nullptr)
+            stProgress.strMessage = QString::fromUtf8(ippGetString(pAttr, 0, nullptr));
+    });
+}
+
+// A server request with the client's time limit.
+enCupsOutcome UtilCupsClient::AskServer(ipp_t* pRequest, const std::function<void(ipp_t*)>& fnRead)
+{
+    const Clock::time_point tDeadline = Clock::now() + std::chrono::milliseconds(m_iLimitMs);
+    return Ask(pRequest, tDeadline, fnRead);
+}
+
+enCupsOutcome UtilCupsClient::CreateDbusSubscription(const QList<QByteArray>& listEvents, const QByteArray& baTag,
+                                                     int iLeaseS, int& iSubId)
+{
+    iSubId = 0;
+    ipp_t* pRequest = new_server_request(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS);
+    ippAddString(pRequest, IPP_TAG_SUBSCRIPTION, IPP_TAG_URI, "notify-recipient-uri", nullptr, c_szDbusRecipient);
+    ipp_attribute_t* pEvents = ippAddStrings(pRequest, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
+                                             listEvents.size(), nullptr, nullptr);
+    for (int i = 0; i < listEvents.size(); ++i)
+        ippSetString(pRequest, &pEvents, i, listEvents.at(i).constData());
+    ippAddInteger(pRequest, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", iLeaseS);
+    ippAddOctetString(pRequest, IPP_TAG_SUBSCRIPTION, "notify-user-data", baTag.constData(), baTag.size());
+    return AskServer(pRequest, [&iSubId](ipp_t* pResponse) {
+        ipp_attribute_t* pAttr = ippFindAttribute(pResponse, "notify-subscription-id", IPP_TAG_INTEGER);
+        if (pAttr != nullptr)
+            iSubId = ippGetInteger(pAttr, 0);
+    });
+}
+
+enCupsOutcome UtilCupsClient::GetTaggedSubscriptions(const QByteArray& baTag, QList<int>& listIds)
+{
+    listIds.clear();
+    ipp_t* pRequest = new_server_request(IPP_OP_GET_SUBSCRIPTIONS);
+    ippAddBoolean(pRequest, IPP_TAG_OPERATION, "my-subscriptions", 1);
+    ippAddStrings(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr,
+                  c_szSubscriptionAttributes);
+    QList<stSubscriptionSeen> listSeen;
+    const enCupsOutcome enOut =
+        AskServer(pRequest, [&listSeen](ipp_t* pResponse) { read_subscriptions(pResponse, listSeen); });
+    const QByteArray baUser(cupsUser());
+    for (const stSubscriptionSeen& stSub : listSeen) {
+        if (stSub.baRecipient == c_szDbusRecipient && stSub.baUserData == baTag && stSub.baOwner == baUser)
+            listIds.append(stSub.iId);
+    }
+    // cupsd answers "not found" when there is no subscription at all.
+    return enOut == enCupsRefused ? enCupsAnswered : enOut;
+}
+
+enCupsOutcome UtilCupsClient::CancelSubscription(int iSubId)
+{
+    ipp_t* pRequest = new_server_request(IPP_OP_CANCEL_SUBSCRIPTION);
+    ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", iSubId);
+    return AskServer(pRequest, [](ipp_t*) {});
+}
+
+enCupsOutcome UtilCupsClient::RenewSubscription(int iSubId, int iLeaseS)
+{
+    ipp_t* pRequest = new_server_request(IPP_OP_RENEW_SUBSCRIPTION);
+    ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", iSubId);
+    ippAddInteger(pRequest, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", iLeaseS);
+    return AskServer(pRequest, [](ipp_t*) {});
+}
+
+enCupsOutcome UtilCupsClient::GetNotifications(int iSubId, int iFromSequence, QList<stCupsEvent>& listEvents)
+{
+    listEvents.clear();
+    ipp_t* pRequest = new_server_request(IPP_OP_GET_NOTIFICATIONS);
+    ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", iSubId);
+    ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", iFromSequence);
+    return AskServer(pRequest, [&listEvents](ipp_t* pResponse) { read_events(pResponse, listEvents); });
 }

@@ -36,6 +36,23 @@ struct stCupsDeadline
     bool bExpired = false;
 };
 
+// One event that cupsd kept for a subscription (Get-Notifications).
+struct stCupsEvent
+{
+    int iSequence = 0;     // notify-sequence-number
+    QByteArray baEvent;    // notify-subscribed-event, e.g. "job-completed"
+    QString strPrinter;    // printer-name (empty for server events)
+    int iJobId = 0;        // notify-job-id (0 for printer events)
+};
+
+// What cupsd shows of a queue's printer while a job's backend runs.
+struct stCupsPrinterProgress
+{
+    int iState = 0;          // printer-state
+    QStringList listReasons; // printer-state-reasons
+    QString strMessage;      // printer-state-message (the backend's latest INFO line)
+};
+
 // IPP printer-state of a printer that is printing.
 constexpr int c_iCupsPrinterProcessing = 4;
 
@@ -60,6 +77,24 @@ public:
     // The queue's printer-state (3 idle, 4 processing, 5 stopped).
     enCupsOutcome GetPrinterState(const QString& strQueue, int& iState);
 
+    // The queue's printer-state, printer-state-reasons and printer-state-message.
+    enCupsOutcome GetPrinterProgress(const QString& strQueue, stCupsPrinterProgress& stProgress);
+
+    // A server-wide subscription to listEvents whose events cupsd's D-Bus
+    // notifier broadcasts ("dbus://"), marked with baTag (notify-user-data)
+    // and leased for iLeaseS seconds; iSubId gets its id.
+    enCupsOutcome CreateDbusSubscription(const QList<QByteArray>& listEvents, const QByteArray& baTag, int iLeaseS,
+                                         int& iSubId);
+    // The ids of the "dbus://" subscriptions of this process's user marked with baTag.
+    enCupsOutcome GetTaggedSubscriptions(const QByteArray& baTag, QList<int>& listIds);
+    // Ends a subscription; enCupsRefused when cupsd has none with that id.
+    enCupsOutcome CancelSubscription(int iSubId);
+    // Renews a subscription's lease; enCupsRefused when it is gone.
+    enCupsOutcome RenewSubscription(int iSubId, int iLeaseS);
+    // The events cupsd kept for the subscription from iFromSequence on
+    // (at most its MaxEvents latest); enCupsRefused when it is gone.
+    enCupsOutcome GetNotifications(int iSubId, int iFromSequence, QList<stCupsEvent>& listEvents);
+
     // True while a connection is open (for tests).
     bool IsConnected() const { return m_pHttp != nullptr; }
 
@@ -81,6 +116,7 @@ private:
     enCupsOutcome Send(ipp_t* pRequest, Clock::time_point tDeadline, ipp_t** ppResponse);
     enCupsOutcome Ask(ipp_t* pRequest, Clock::time_point tDeadline, const std::function<void(ipp_t*)>& fnRead);
     const QByteArray& PrinterUri(const QString& strQueue);
+    enCupsOutcome AskServer(ipp_t* pRequest, const std::function<void(ipp_t*)>& fnRead);
     enCupsOutcome GetJobAttributes(const QByteArray& baUri, int iJobId, Clock::time_point tDeadline,
                                    QList<stCupsJob>& listJobs);
 

@@ -98,3 +98,10 @@ QList<int> PrintingJobNumbers(const QString& strQueue, const QList<stJobState>& 
     }
     return listNumbers;
 }
+
+bool BackendReachedPrinter(const stCupsPrinterProgress& stProgress)
+{
+    if (stProgress.strMessage.isEmpty())
+        return false;
+    return !stProgress.listReasons.contains(QStringLiteral("connecting-to-device"));
+}
