@@ -18,7 +18,7 @@ constexpr int c_iJobChecksPerPass = 10;
 constexpr int c_iNetIdleEventPassMs = 30000;
 // Least time between two job checks that wakes asked for: a flood of
 // events costs cupsd a bounded rate of requests.
-constexpr std::chrono::milliseconds c_msWokenCheckGap(10);
+constexpr std::chrono::milliseconds c_msWokenCheckGap(5);
 
 } // namespace
 

@@ -131,35 +131,28 @@ QStringList TrdGetPrinterStatus::QueuesOfSamePrinter() const
     return listQueues;
 }
 
-// Whether the printer has taken a job other than strJobID, on any queue
-// that names it. A USB printer has once cupsd processes another job: its
-// backend may have sent data before the service claimed the interface. A
-// network printer has once that job's backend got past looking for the
-// printer: cupsd clears the printer's message when it starts a job, the
-// socket backend reports "connecting-to-device" while it resolves the
-// address and says it connects right before it does; while the message is
-// still empty or the reason still set, no connection was made.
+// Whether the printer has taken another job, on any queue that names it.
+// Asked once cupsd reported the cancelled job finished, so a queue whose
+// printer cupsd shows processing is on another job. A USB printer has taken
+// it once cupsd processes it: its backend may have sent data before the
+// service claimed the interface. A network printer has once that job's
+// backend may have reached it (BackendReachedPrinter). One request per
+// queue, the printer's own first.
 enCupsOutcome TrdGetPrinterStatus::AskMovedOn(const QString& strJobID, bool& bMovedOn)
 {
+    Q_UNUSED(strJobID);
     bMovedOn = false;
-    const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;
-    const int iJobNumber = JobNumber(stInfo.strName, strJobID);
+    const bool bUsb = m_stCurrentPrinter.stInfo.iConnectType == c_iConnectUsb;
     for (const QString& strQueue : QueuesOfSamePrinter()) {
-        QList<stCupsJob> listNow;
-        enCupsOutcome enOut = m_cups.GetJobs(strQueue, {}, listNow);
-        if (enOut != enCupsAnswered)
-            return enOut;
-        if (!OtherJobProcessing(listNow, strQueue == stInfo.strName ? iJobNumber : 0))
-            continue;
-        if (stInfo.iConnectType == c_iConnectUsb) {
-            bMovedOn = true;
-            return enCupsAnswered;
-        }
         stCupsPrinterProgress stProgress;
-        enOut = m_cups.GetPrinterProgress(strQueue, stProgress);
+        const enCupsOutcome enOut = m_cups.GetPrinterProgress(strQueue, stProgress);
+        if (enOut == enCupsRefused)
+            continue; // the queue went away meanwhile
         if (enOut != enCupsAnswered)
             return enOut;
-        if (BackendReachedPrinter(stProgress)) {
+        if (stProgress.iState != c_iCupsPrinterProcessing)
+            continue;
+        if (bUsb || BackendReachedPrinter(stProgress)) {
             bMovedOn = true;
             return enCupsAnswered;
         }

@@ -79,8 +79,7 @@ stJobCheckResult DecideJobs(const QString& strQueue, const QList<stCupsJob>& lis
         const bool bFinished = stCups.iJobState == IPP_JSTATE_COMPLETED || stCups.iJobState == IPP_JSTATE_ABORTED;
         if (stJob.iJobState == c_iJobPrinting && !bFinished)
             stResult.listJob.append(stJob);
-        if (stJob.iJobState == c_iJobCanceled && FindCanceledPrintingJob(listPrevious, stJob.strJobID)
-            && !OtherJobProcessing(listJobs, stCups.iJobId))
+        if (stJob.iJobState == c_iJobCanceled && FindCanceledPrintingJob(listPrevious, stJob.strJobID))
             stResult.listCancelJobID.append(stJob.strJobID);
     }
     return stResult;
