@@ -63,6 +63,9 @@ protected:
     {
         m_monitor.Stop();
         m_netSim.Stop();
+        // Sanitizer builds: the service's own reports land in its log.
+        const QByteArray baLog = ReadFileBytes(m_dirTmp.filePath("monitor.log"));
+        EXPECT_FALSE(baLog.contains("Sanitizer") || baLog.contains("runtime error")) << baLog.constData();
     }
 
     void StartNet(const QString& strAddr, const QStringList& listEnv = {})
