@@ -19,6 +19,8 @@ constexpr int c_iNetIdleEventPassMs = 30000;
 // Least time between two job checks that wakes asked for: a flood of
 // events costs cupsd a bounded rate of requests.
 constexpr std::chrono::milliseconds c_msWokenCheckGap(5);
+// The least time a request to cupsd gets inside a pass, also at its end.
+constexpr std::chrono::milliseconds c_msLeastCupsTime(100);
 
 } // namespace
 
@@ -80,13 +82,18 @@ void TrdGetPrinterStatus::RunPass(int iPassMs)
     const bool bEvents = EventsFlowing();
     const auto tStart = std::chrono::steady_clock::now();
     const auto msStep = std::chrono::milliseconds(iPassMs / c_iJobChecksPerPass);
+    const auto tEnd = tStart + std::chrono::milliseconds(iPassMs);
     bool bCupsStuck = false;
     for (int i = 0; i < c_iJobChecksPerPass; ++i) {
+        // No request to cupsd outlasts the pass: the next status query
+        // keeps its rhythm however slow cupsd is.
+        m_cups.LimitUntil(std::max(tEnd, std::chrono::steady_clock::now() + c_msLeastCupsTime));
         if (!bCupsStuck && (i == 0 || !bEvents))
             bCupsStuck = RunJobCheck() == enCupsTimedOut;
         if (WaitStep(tStart + msStep * (i + 1), bCupsStuck))
             break;
     }
+    m_cups.ClearLimit();
     CopyBackEntry();
 }
 

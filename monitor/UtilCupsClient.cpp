@@ -238,6 +238,24 @@ UtilCupsClient::UtilCupsClient(int iLimitMs)
 {
 }
 
+// The request's own limit, cut at the end set with LimitUntil.
+UtilCupsClient::Clock::time_point UtilCupsClient::RequestDeadline() const
+{
+    const Clock::time_point tLimit = Clock::now() + std::chrono::milliseconds(m_iLimitMs);
+    return m_bCapped ? std::min(tLimit, m_tCap) : tLimit;
+}
+
+void UtilCupsClient::LimitUntil(Clock::time_point tCap)
+{
+    m_tCap = tCap;
+    m_bCapped = true;
+}
+
+void UtilCupsClient::ClearLimit()
+{
+    m_bCapped = false;
+}
+
 UtilCupsClient::~UtilCupsClient()
 {
     Close();
@@ -393,7 +411,7 @@ enCupsOutcome UtilCupsClient::GetJobs(const QString& strQueue, const QList<int>&
                                       QList<stCupsJob>& listJobs)
 {
     listJobs.clear();
-    const Clock::time_point tDeadline = Clock::now() + std::chrono::milliseconds(m_iLimitMs);
+    const Clock::time_point tDeadline = RequestDeadline();
     const QByteArray baUri = PrinterUri(strQueue);
     ipp_t* pRequest = new_printer_request(IPP_OP_GET_JOBS, baUri, c_szJobAttributes, 4);
     ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
@@ -431,7 +449,7 @@ enCupsOutcome UtilCupsClient::GetJobAttributes(const QByteArray& baUri, int iJob
 enCupsOutcome UtilCupsClient::GetPrinterState(const QString& strQueue, int& iState)
 {
     iState = 0;
-    const Clock::time_point tDeadline = Clock::now() + std::chrono::milliseconds(m_iLimitMs);
+    const Clock::time_point tDeadline = RequestDeadline();
     ipp_t* pRequest = new_printer_request(IPP_OP_GET_PRINTER_ATTRIBUTES, PrinterUri(strQueue),
                                           c_szPrinterAttributes, 1);
     return Ask(pRequest, tDeadline, [&iState](ipp_t* pResponse) {
@@ -444,7 +462,7 @@ enCupsOutcome UtilCupsClient::GetPrinterState(const QString& strQueue, int& iSta
 enCupsOutcome UtilCupsClient::GetPrinterProgress(const QString& strQueue, stCupsPrinterProgress& stProgress)
 {
     stProgress = stCupsPrinterProgress();
-    const Clock::time_point tDeadline = Clock::now() + std::chrono::milliseconds(m_iLimitMs);
+    const Clock::time_point tDeadline = RequestDeadline();
     ipp_t* pRequest = new_printer_request(IPP_OP_GET_PRINTER_ATTRIBUTES, PrinterUri(strQueue),
                                           c_szProgressAttributes, 3);
     return Ask(pRequest, tDeadline, [&stProgress](ipp_t* pResponse) {
@@ -461,7 +479,7 @@ enCupsOutcome UtilCupsClient::GetPrinterProgress(const QString& strQueue, stCups
 // A server request with the client's time limit.
 enCupsOutcome UtilCupsClient::AskServer(ipp_t* pRequest, const std::function<void(ipp_t*)>& fnRead)
 {
-    const Clock::time_point tDeadline = Clock::now() + std::chrono::milliseconds(m_iLimitMs);
+    const Clock::time_point tDeadline = RequestDeadline();
     return Ask(pRequest, tDeadline, fnRead);
 }
 

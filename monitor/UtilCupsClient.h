@@ -95,6 +95,12 @@ public:
     // (at most its MaxEvents latest); enCupsRefused when it is gone.
     enCupsOutcome GetNotifications(int iSubId, int iFromSequence, QList<stCupsEvent>& listEvents);
 
+    // Requests from now on end at tCap at the latest (their own limit
+    // still applies), until ClearLimit: a caller with a time budget of its
+    // own is never held beyond it by a slow or frozen cupsd.
+    void LimitUntil(std::chrono::steady_clock::time_point tCap);
+    void ClearLimit();
+
     // True while a connection is open (for tests).
     bool IsConnected() const { return m_pHttp != nullptr; }
 
@@ -110,6 +116,7 @@ private:
         enExchangeNeedsLibcups, // an HTTP status other than OK (authentication, encryption...)
     };
 
+    Clock::time_point RequestDeadline() const;
     enCupsOutcome Connect(Clock::time_point tDeadline);
     enExchange Exchange(ipp_t* pRequest, ipp_t** ppResponse);
     void Close();
@@ -121,6 +128,8 @@ private:
                                    QList<stCupsJob>& listJobs);
 
     int m_iLimitMs;
+    bool m_bCapped = false;
+    Clock::time_point m_tCap;
     http_t* m_pHttp = nullptr;
     stCupsDeadline m_stDeadline; // the connection's wait callback reads it
     QString m_strUriQueue;       // the queue whose printer URI m_baUri holds
