@@ -8,9 +8,16 @@
 // connection, polling the simulator's log every millisecond.
 //
 //   bench_cancel_race N LABEL [MONITOR_ENV...]
+//
+// With VELQOR_RACE_PROBE=1 it also asks cupsd for the queue's printer-state,
+// printer-state-reasons and printer-state-message about every half
+// millisecond after each cancel with a job behind, and prints, per trial,
+// how these changed up to the next job's connection (times in ms after
+// `cancel` returned): what cupsd shows of the next job's backend.
 #include "NetSim.h"
 #include "StatusRecordBuilder.h"
 #include "TestSupport.h"
+#include "UtilCupsClient.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -89,7 +96,18 @@ public:
         Clock::time_point tCancel, tAccept;
         bool bAccept = false;
         const Clock::time_point tEnd = t0 + std::chrono::milliseconds(1500);
+        QString strLastShown;
+        QStringList listTimeline;
         while (Clock::now() < tEnd) {
+            if (m_bProbe && bBehind && !bAccept) {
+                stCupsPrinterProgress stProgress;
+                m_cupsProbe.GetPrinterProgress(c_strQueue, stProgress);
+                const QString strShown = QString("%1 [%2] '%3'").arg(stProgress.iState)
+                                             .arg(stProgress.listReasons.join(','), stProgress.strMessage);
+                if (strShown != strLastShown)
+                    listTimeline << QString("%1: %2").arg(MsSince(t0, Clock::now()), 0, 'f', 1).arg(strShown);
+                strLastShown = strShown;
+            }
             const QList<QByteArray> list = m_sim.Events().mid(iFrom);
             const Clock::time_point tNow = Clock::now();
             if (!st.bCancel && list.contains(c_baCancelEvent)) {
@@ -101,7 +119,11 @@ public:
                 bAccept = true;
                 tAccept = tNow;
             }
-            QThread::usleep(1000);
+            QThread::usleep(m_bProbe && bBehind && !bAccept ? 200 : 1000);
+        }
+        if (m_bProbe && bBehind) {
+            listTimeline << QString("%1: next job's connection accepted").arg(bAccept ? MsSince(t0, tAccept) : -1, 0, 'f', 1);
+            std::printf("probe: %s\n", qPrintable(listTimeline.join(" | ")));
         }
         if (st.bCancel)
             st.dLatencyMs = MsSince(t0, tCancel);
@@ -123,6 +145,8 @@ private:
     QTemporaryDir m_dirTmp;
     NetPrinterSim m_sim;
     ChildProcess m_monitor;
+    UtilCupsClient m_cupsProbe{3000};
+    const bool m_bProbe = qEnvironmentVariableIntValue("VELQOR_RACE_PROBE") == 1;
 };
 
 void Report(const char* szLabel, const char* szCase, const std::vector<stTrial>& vec)
