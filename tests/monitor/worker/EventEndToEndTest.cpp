@@ -152,11 +152,26 @@ protected:
         return iAccept >= 0 && iAccept < iCancel ? -1 : 1;
     }
 
+    // Ends the sandbox's cupsd and starts one of the test's own in its
+    // place (same configuration, state and subscriptions).
+    bool RestartCupsd()
+    {
+        const pid_t pid = static_cast<pid_t>(qEnvironmentVariableIntValue("VELQOR_CUPSD_PID"));
+        if (pid <= 0 || kill(pid, SIGTERM) != 0)
+            return false;
+        if (!WaitUntil([&] { return kill(pid, 0) != 0; }, 10000, 20))
+            return false;
+        return m_cupsd.Start(QStandardPaths::findExecutable("cupsd"), {"-f"}, {}, m_dirTmp.filePath("cupsd.log"))
+            && WaitUntil([] { return RunCommand("lpstat", {"-r"}).out.contains("scheduler is running"); }, 10000,
+                         50);
+    }
+
     QTemporaryDir m_dirTmp;
     QString m_strPpd;
     QString m_strQueue = "KT210_NET";
     NetPrinterSim m_netSim;
     ChildProcess m_monitor;
+    ChildProcess m_cupsd; // a cupsd of the test's own, after a restart
     int m_iAccepts = 0;
 };
 
@@ -285,4 +300,40 @@ TEST_F(EventEndToEnd, BusRestarted)
     EXPECT_NE(CancelWithJobBehind(), -1);
     m_monitor.Stop();
     bus.Stop();
+}
+
+// cupsd restarts while the service runs: the subscription survives with its
+// id, what happened meanwhile is not heard; cancels still reach the printer
+// and never the next job.
+TEST_F(EventEndToEnd, CupsdRestarted)
+{
+    StartNet("127.0.0.37");
+    CancelAlone();
+    const QList<int> listBefore = TaggedSubscriptions();
+    ASSERT_EQ(listBefore.size(), 1);
+    ASSERT_TRUE(RestartCupsd());
+    CancelAlone();
+    Pause(2000);
+    EXPECT_NE(CancelWithJobBehind(), -1);
+    EXPECT_EQ(TaggedSubscriptions(), listBefore);
+}
+
+// Another program's "dbus://" subscription started cupsd's D-Bus notifier
+// first and holds its lock: the notifier of the service's subscription stays
+// silent, and the other one sends printer events only. The service finds its
+// job events unheard and polls: cancels still reach the printer, never the
+// next job.
+TEST_F(EventEndToEnd, OtherNotifierHoldsTheLock)
+{
+    UtilCupsClient cups(3000);
+    int iOther = 0;
+    ASSERT_EQ(cups.CreateDbusSubscription({"printer-added"}, "another program", 0, iOther), enCupsAnswered);
+    ASSERT_TRUE(AddQueue("Other", "socket://127.0.0.99:9100", m_strPpd)); // its notifier starts
+    Pause(500);
+    StartNet("127.0.0.38");
+    CancelAlone();
+    CancelAlone();
+    Pause(2000);
+    EXPECT_NE(CancelWithJobBehind(), -1);
+    CancelAlone();
 }
