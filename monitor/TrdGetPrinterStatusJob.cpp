@@ -131,31 +131,35 @@ QStringList TrdGetPrinterStatus::QueuesOfSamePrinter() const
     return listQueues;
 }
 
-// Whether the printer has taken another job, on any queue that names it.
-// Asked once cupsd reported the cancelled job finished, so a queue whose
-// printer cupsd shows processing is on another job. A USB printer has taken
-// it once cupsd processes it: its backend may have sent data before the
-// service claimed the interface. A network printer has once that job's
-// backend may have reached it (BackendReachedPrinter). One request per
-// queue, the printer's own first.
+// Whether the printer has taken another job than strJobID, on any queue
+// that names it. Asked once cupsd reported the cancelled job finished.
+// A network printer has once a queue of it is processing (another job,
+// then) and that job's backend may have reached the printer
+// (BackendReachedPrinter). A USB printer is asked while the service holds
+// its interface 0: a backend sends data only while it holds the interface,
+// and CUPS's usb backend holds it until its job ends, so the printer has
+// taken another job only when one numbered after the cancelled one has
+// already finished; a job that cupsd merely started has sent nothing.
 enCupsOutcome TrdGetPrinterStatus::AskMovedOn(const QString& strJobID, bool& bMovedOn)
 {
-    Q_UNUSED(strJobID);
     bMovedOn = false;
-    const bool bUsb = m_stCurrentPrinter.stInfo.iConnectType == c_iConnectUsb;
+    const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;
+    const bool bUsb = stInfo.iConnectType == c_iConnectUsb;
+    const int iNextJob = JobNumber(stInfo.strName, strJobID) + 1;
     for (const QString& strQueue : QueuesOfSamePrinter()) {
-        stCupsPrinterProgress stProgress;
-        const enCupsOutcome enOut = m_cups.GetPrinterProgress(strQueue, stProgress);
+        enCupsOutcome enOut = enCupsAnswered;
+        if (bUsb) {
+            enOut = m_cups.HasFinishedJobFrom(strQueue, iNextJob, bMovedOn);
+        } else {
+            stCupsPrinterProgress stProgress;
+            enOut = m_cups.GetPrinterProgress(strQueue, stProgress);
+            bMovedOn = enOut == enCupsAnswered && stProgress.iState == c_iCupsPrinterProcessing
+                && BackendReachedPrinter(stProgress);
+        }
         if (enOut == enCupsRefused)
             continue; // the queue went away meanwhile
-        if (enOut != enCupsAnswered)
+        if (enOut != enCupsAnswered || bMovedOn)
             return enOut;
-        if (stProgress.iState != c_iCupsPrinterProcessing)
-            continue;
-        if (bUsb || BackendReachedPrinter(stProgress)) {
-            bMovedOn = true;
-            return enCupsAnswered;
-        }
     }
     return enCupsAnswered;
 }

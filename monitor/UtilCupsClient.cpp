@@ -544,3 +544,20 @@ enCupsOutcome UtilCupsClient::GetNotifications(int iSubId, int iFromSequence, QL
     ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", iFromSequence);
     return AskServer(pRequest, [&listEvents](ipp_t* pResponse) { read_events(pResponse, listEvents); });
 }
+
+enCupsOutcome UtilCupsClient::HasFinishedJobFrom(const QString& strQueue, int iFirstJobId, bool& bFound)
+{
+    bFound = false;
+    const Clock::time_point tDeadline = RequestDeadline();
+    const char* const szAttributes[] = {"job-id"};
+    ipp_t* pRequest = new_printer_request(IPP_OP_GET_JOBS, PrinterUri(strQueue), szAttributes, 1);
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "completed");
+    ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", iFirstJobId);
+    ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "limit", 1);
+    return Ask(pRequest, tDeadline, [&bFound, iFirstJobId](ipp_t* pResponse) {
+        QList<stCupsJob> listJobs;
+        read_jobs(pResponse, listJobs);
+        bFound = std::any_of(listJobs.cbegin(), listJobs.cend(),
+                             [iFirstJobId](const stCupsJob& stJob) { return stJob.iJobId >= iFirstJobId; });
+    });
+}

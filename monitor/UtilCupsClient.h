@@ -77,6 +77,9 @@ public:
     // The queue's printer-state (3 idle, 4 processing, 5 stopped).
     enCupsOutcome GetPrinterState(const QString& strQueue, int& iState);
 
+    // Whether the queue has a finished job (completed, aborted or cancelled)
+    // numbered iFirstJobId or later (which-jobs "completed", from that id on).
+    enCupsOutcome HasFinishedJobFrom(const QString& strQueue, int iFirstJobId, bool& bFound);
     // The queue's printer-state, printer-state-reasons and printer-state-message.
     enCupsOutcome GetPrinterProgress(const QString& strQueue, stCupsPrinterProgress& stProgress);
 
