@@ -4,7 +4,6 @@
 
 #include <cups/ipp.h>
 
-#include <algorithm>
 
 namespace {
 
@@ -56,13 +55,6 @@ int JobNumber(const QString& strQueue, const QString& strJobID)
     bool bOk = false;
     const int iNumber = strJobID.mid(strPrefix.size()).toInt(&bOk);
     return bOk && iNumber > 0 ? iNumber : 0;
-}
-
-bool OtherJobProcessing(const QList<stCupsJob>& listJobs, int iJobNumber)
-{
-    return std::any_of(listJobs.cbegin(), listJobs.cend(), [iJobNumber](const stCupsJob& stJob) {
-        return stJob.iJobId != iJobNumber && stJob.iJobState == IPP_JSTATE_PROCESSING;
-    });
 }
 
 stJobCheckResult DecideJobs(const QString& strQueue, const QList<stCupsJob>& listJobs,

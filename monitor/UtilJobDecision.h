@@ -33,10 +33,6 @@ QString JobIdentifier(const QString& strQueue, int iJobNumber);
 // The number of a job identifier of strQueue; 0 when strJobID is none.
 int JobNumber(const QString& strQueue, const QString& strJobID);
 
-// True when a job other than iJobNumber is being processed on the queue,
-// among the jobs cupsd reported for it: the printer has moved on.
-bool OtherJobProcessing(const QList<stCupsJob>& listJobs, int iJobNumber);
-
 // True when a network queue's printer, processing a job, shows that the
 // job's backend may have reached the printer: it has said anything
 // (printer-state-message is no longer empty) and is not still looking for
