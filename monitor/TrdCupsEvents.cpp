@@ -33,6 +33,8 @@ constexpr std::chrono::seconds c_sFlowCheckEvery(10);
 constexpr std::chrono::milliseconds c_msHeardGrace(1000);
 // Least time between two new subscriptions while signals do not come.
 constexpr std::chrono::seconds c_sResubscribeGap(60);
+// How often a missing system bus is looked for again.
+constexpr std::chrono::seconds c_sBusRetryEvery(5);
 // Unique bus names remembered with their sender's user at most.
 constexpr int c_iMaxSenders = 256;
 
@@ -85,10 +87,15 @@ void TrdCupsEvents::SlotTick()
         DropBus();
         SetFlowing(false);
         m_tNextSubscribe = tNow;
+        m_tNextBusTry = tNow; // a restarted bus daemon is usually back at once
     }
     if (m_strBusName.isEmpty()) {
-        if (!ConnectBus())
+        if (tNow < m_tNextBusTry)
             return;
+        if (!ConnectBus()) {
+            m_tNextBusTry = tNow + c_sBusRetryEvery;
+            return;
+        }
         m_tNextSubscribe = tNow;
     }
     if (m_iSubId == 0 || (!m_bFlowing && tNow >= m_tNextSubscribe && m_ledger.HasUnheard(tNow, c_msHeardGrace))) {

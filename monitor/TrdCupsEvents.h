@@ -81,5 +81,6 @@ private:
     Clock::time_point m_tNextFlowCheck;
     Clock::time_point m_tNextRenew;
     Clock::time_point m_tNextSubscribe;
+    Clock::time_point m_tNextBusTry;
     std::atomic<bool> m_bFlowing{false};
 };
