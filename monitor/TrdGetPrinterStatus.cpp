@@ -19,8 +19,9 @@ constexpr int c_iNetIdleEventPassMs = 30000;
 // Least time between two job checks that wakes asked for: a flood of
 // events costs cupsd a bounded rate of requests.
 constexpr std::chrono::milliseconds c_msWokenCheckGap(5);
-// The least time a request to cupsd gets inside a pass, also at its end.
-constexpr std::chrono::milliseconds c_msLeastCupsTime(100);
+// The least time a request to cupsd gets inside a pass, also at its end
+// (the client ends a request a wait step, 250 ms, before the time given).
+constexpr std::chrono::milliseconds c_msLeastCupsTime(350);
 
 } // namespace
 

@@ -238,11 +238,16 @@ UtilCupsClient::UtilCupsClient(int iLimitMs)
 {
 }
 
-// The request's own limit, cut at the end set with LimitUntil.
+// The request's own limit, cut at the end set with LimitUntil. A wait
+// looks at its deadline once per wait step, so it may end up to a step
+// late: a capped request's deadline lies a step before the cap.
 UtilCupsClient::Clock::time_point UtilCupsClient::RequestDeadline() const
 {
     const Clock::time_point tLimit = Clock::now() + std::chrono::milliseconds(m_iLimitMs);
-    return m_bCapped ? std::min(tLimit, m_tCap) : tLimit;
+    if (!m_bCapped)
+        return tLimit;
+    const auto msStep = std::chrono::milliseconds(static_cast<int>(c_dWaitStepSeconds * 1000));
+    return std::min(tLimit, m_tCap - msStep);
 }
 
 void UtilCupsClient::LimitUntil(Clock::time_point tCap)
