@@ -28,9 +28,38 @@ TrdDeviceManage::TrdDeviceManage(QObject* parent)
 TrdDeviceManage::~TrdDeviceManage() = default;
 
 // Stores the shared list that main() owns.
-void TrdDeviceManage::Init(PrinterManagerList* pListPrinter)
+void TrdDeviceManage::Init(PrinterManagerList* pListPrinter, const std::atomic<bool>* pbEventsFlowing)
 {
     m_pListPrinter = pListPrinter;
+    m_pbEventsFlowing = pbEventsFlowing;
+}
+
+void TrdDeviceManage::RequestPass()
+{
+    Wake();
+}
+
+// The list's lock is taken first and released before the workers' one, so
+// the two never nest the other way round.
+void TrdDeviceManage::WakeQueueWorkers(const QString& strQueue)
+{
+    QList<int> listIndex;
+    m_pListPrinter->WithLock([&](const QList<stPrinterManager>& listPrinter) {
+        for (int i = 0; i < listPrinter.size(); ++i)
+            if (listPrinter.at(i).stInfo.strName == strQueue)
+                listIndex.append(i);
+    });
+    std::lock_guard<std::mutex> lock(m_mutexWorkers);
+    for (int i : listIndex)
+        if (i < m_listStatusWorker.size())
+            m_listStatusWorker.at(i)->Wake();
+}
+
+void TrdDeviceManage::WakeAllWorkers()
+{
+    std::lock_guard<std::mutex> lock(m_mutexWorkers);
+    for (TrdGetPrinterStatus* pWorker : m_listStatusWorker)
+        pWorker->Wake();
 }
 
 // One pass every five seconds: heartbeat, queues, workers, list file.
@@ -55,7 +84,7 @@ void TrdDeviceManage::SlotTaskStart()
         SavePrinterInfo(listInfo, bFirstPass || bChanged);
         MarkPrintersReady();
 
-        if (WaitForSleep(c_iPassIntervalMs))
+        if (WaitForWake(c_iPassIntervalMs))
             return;
         bFirstPass = false;
     }
@@ -92,10 +121,11 @@ void TrdDeviceManage::StartNewWorkers(int iCount)
         // Everything the worker reads is set before its thread starts, so the
         // thread start itself publishes it (also to a race detector, which
         // cannot see the locking inside Qt's event delivery).
-        pWorker->Init(k, m_pListPrinter);
+        pWorker->Init(k, m_pListPrinter, m_pbEventsFlowing);
         connect(this, &TrdDeviceManage::SgnStatusThreadStart, pWorker, &TrdGetPrinterStatus::SlotTaskStart);
         connect(this, &TrdDeviceManage::SgnThreadQuit, pWorker, &TrdGetPrinterStatus::SlotThreadQuit);
         pThread->start(QThread::InheritPriority);
+        std::lock_guard<std::mutex> lock(m_mutexWorkers);
         m_listStatusWorker.append(pWorker);
         m_listThread.append(pThread);
     }

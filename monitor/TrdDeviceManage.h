@@ -8,6 +8,9 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+#include <mutex>
+
 class QThread;
 
 // How long the device manager waits for cupsd's queue list before it reads
@@ -25,8 +28,18 @@ public:
     explicit TrdDeviceManage(QObject* parent = nullptr);
     ~TrdDeviceManage() override;
 
-    // Stores the shared list; called once before SlotTaskStart.
-    void Init(PrinterManagerList* pListPrinter);
+    // Stores the shared list; called once before SlotTaskStart. Workers
+    // started later read pbEventsFlowing (when given) to know whether
+    // cupsd's events reach the service.
+    void Init(PrinterManagerList* pListPrinter, const std::atomic<bool>* pbEventsFlowing = nullptr);
+
+    // Starts a pass at once (ends the wait between passes); safe from any thread.
+    void RequestPass();
+    // Wakes the workers that serve strQueue, so that they ask cupsd about its
+    // jobs now; safe from any thread.
+    void WakeQueueWorkers(const QString& strQueue);
+    // Wakes every worker (the way the service hears cupsd changed).
+    void WakeAllWorkers();
 
     // Writes the heartbeat file: the time of the latest pass.
     void WriteHeartbeat();
@@ -67,9 +80,11 @@ private:
     void ReplacePrinterList(const QList<stPrinterInfo>& listInfo);
     void MarkPrintersReady();
 
+    std::mutex m_mutexWorkers;                      // guards m_listStatusWorker's growth against wakes
     QList<TrdGetPrinterStatus*> m_listStatusWorker; // entry k serves index k; never shrinks
     QList<QThread*> m_listThread;                   // the thread of each worker
     PrinterManagerList* m_pListPrinter = nullptr;   // owned by main()
     bool m_bListFileFailed = false;                 // the last list file write failed
     UtilCupsClient m_cups{c_iQueueListLimitMs};     // the main thread's connection to cupsd
+    const std::atomic<bool>* m_pbEventsFlowing = nullptr; // owned by the event listener
 };

@@ -14,6 +14,16 @@ constexpr int c_iNetIdlePassMs = 100;
 constexpr int c_iJobChecksPerPass = 10;
 // How soon an entry that is not ready yet is looked at again.
 constexpr int c_iNotReadyWaitMs = 100;
+// While cupsd's events reach the service, a ready network printer whose
+// queue does not print is looked at again after this long even when no
+// event wakes its worker.
+constexpr int c_iNetIdleEventPassMs = 30000;
+// Least time between two job checks that wakes asked for: a flood of
+// events costs cupsd a bounded rate of requests.
+constexpr std::chrono::milliseconds c_msWokenCheckGap(5);
+// The least time a request to cupsd gets inside a pass, also at its end
+// (the client ends a request a wait step, 250 ms, before the time given).
+constexpr std::chrono::milliseconds c_msLeastCupsTime(350);
 
 } // namespace
 
@@ -24,10 +34,16 @@ TrdGetPrinterStatus::TrdGetPrinterStatus(QObject* parent)
 }
 
 // Stores the worker's index and the shared list.
-void TrdGetPrinterStatus::Init(int iIndex, PrinterManagerList* pListPrinter)
+void TrdGetPrinterStatus::Init(int iIndex, PrinterManagerList* pListPrinter, const std::atomic<bool>* pbEventsFlowing)
 {
     m_iIndex = iIndex;
     m_pListPrinter = pListPrinter;
+    m_pbEventsFlowing = pbEventsFlowing;
+}
+
+bool TrdGetPrinterStatus::EventsFlowing() const
+{
+    return m_pbEventsFlowing != nullptr && m_pbEventsFlowing->load();
 }
 
 // The polling loop; returns only when an idle wait sees a stop request.
@@ -45,17 +61,21 @@ void TrdGetPrinterStatus::SlotTaskStart()
                 continue;
             }
             RunJobCheckOnly();
-            iIdleMs = iPassMs;
+            // Idle ready network printer: while events flow, an event of
+            // its queue wakes the worker and the printing test runs again.
+            iIdleMs = EventsFlowing() ? c_iNetIdleEventPassMs : iPassMs;
         }
-        if (WaitForSleep(iIdleMs))
+        if (WaitForWake(iIdleMs))
             return;
     }
 }
 
 // One polling pass: copy out, query when ready, ten job checks, copy back.
-// Once a job check runs out of time (cupsd frozen), the pass's remaining
-// checks are left out: they would only wait for their limits too and hold
-// the next status query back.
+// While cupsd's events reach the service only the first of the ten checks
+// runs; a wake (an event of the queue) adds a check at once, without
+// moving the pass's end. Once a job check runs out of time (cupsd frozen),
+// the pass's remaining checks are left out: they would only wait for their
+// limits too and hold the next status query back.
 void TrdGetPrinterStatus::RunPass(int iPassMs)
 {
     if (!CopyOutEntry())
@@ -69,16 +89,47 @@ void TrdGetPrinterStatus::RunPass(int iPassMs)
         WaitForSleep(c_iNotReadyWaitMs);
         return;
     }
-    if (m_stCurrentPrinter.bReady)
-        QueryPrinter();
+    QueryPrinter();
+    const bool bEvents = EventsFlowing();
+    const auto tStart = std::chrono::steady_clock::now();
+    const auto msStep = std::chrono::milliseconds(iPassMs / c_iJobChecksPerPass);
+    const auto tEnd = tStart + std::chrono::milliseconds(iPassMs);
     bool bCupsStuck = false;
     for (int i = 0; i < c_iJobChecksPerPass; ++i) {
-        if (!bCupsStuck)
+        // No request to cupsd outlasts the pass: the next status query
+        // keeps its rhythm however slow cupsd is.
+        m_cups.LimitUntil(std::max(tEnd, std::chrono::steady_clock::now() + c_msLeastCupsTime));
+        if (!bCupsStuck && (i == 0 || !bEvents))
             bCupsStuck = RunJobCheck() == enCupsTimedOut;
-        if (WaitForSleep(iPassMs / c_iJobChecksPerPass))
+        if (WaitStep(tStart + msStep * (i + 1), bCupsStuck))
             break;
     }
+    m_cups.ClearLimit();
     CopyBackEntry();
+}
+
+// Waits until tEnd, running a job check for every wake meanwhile (wakes
+// close together count as one, and two such checks lie at least
+// c_msWokenCheckGap apart). True when a stop was requested.
+bool TrdGetPrinterStatus::WaitStep(std::chrono::steady_clock::time_point tEnd, bool& bCupsStuck)
+{
+    using namespace std::chrono;
+    for (;;) {
+        const auto msLeft = duration_cast<milliseconds>(tEnd - steady_clock::now()).count();
+        if (msLeft <= 0)
+            return false;
+        bool bWoken = false;
+        if (WaitForWake(static_cast<int>(msLeft), &bWoken))
+            return true;
+        if (!bWoken)
+            return false;
+        const auto msSince = duration_cast<milliseconds>(steady_clock::now() - m_tLastWokenCheck);
+        if (msSince < c_msWokenCheckGap && WaitForSleep(static_cast<int>((c_msWokenCheckGap - msSince).count())))
+            return true;
+        m_tLastWokenCheck = steady_clock::now();
+        if (!bCupsStuck)
+            bCupsStuck = RunJobCheck() == enCupsTimedOut;
+    }
 }
 
 // Between passes (a ready network printer whose queue does not print) the

@@ -5,7 +5,10 @@
 #include "UtilThreadBase.h"
 
 #include <QString>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 // Longest wait for one of the status worker's requests to cupsd (printing
 // test, job check). cupsd answers in a millisecond or so; a frozen one is
@@ -23,8 +26,11 @@ class TrdGetPrinterStatus : public UtilThreadBase
 public:
     explicit TrdGetPrinterStatus(QObject* parent = nullptr);
 
-    // Stores the worker's index and the shared list; called once before the start signal.
-    void Init(int iIndex, PrinterManagerList* pListPrinter);
+    // Stores the worker's index and the shared list; called once before the
+    // start signal. pbEventsFlowing (when given) is true while cupsd's
+    // events reach the service: the worker is then woken when its queue's
+    // jobs change and polls cupsd far less.
+    void Init(int iIndex, PrinterManagerList* pListPrinter, const std::atomic<bool>* pbEventsFlowing = nullptr);
 
     // Takes the pass's copy of the worker's entry; false when the index is outside the list.
     bool CopyOutEntry();
@@ -51,8 +57,10 @@ public:
     // failure means it is gone, deleting its status file while the worker
     // still serves that queue.
     void ApplyLostContact(int iResult);
-    // Cancel request to the USB printer of strPort; the transfer's result or a negative code.
-    int CancelPrinterJob(const QString& strPort);
+    // Cancel request to the USB printer of strPort; the transfer's result or a
+    // negative code. fnMaySend (when given) is asked while interface 0 is
+    // claimed, right before the request; false keeps it back (-7).
+    int CancelPrinterJob(const QString& strPort, const std::function<bool()>& fnMaySend = {});
     // Cancel datagram to the network printer at strPort; 0 or a negative code.
     int CancelPrinterNetJob(const QString& strPort);
 
@@ -74,6 +82,10 @@ private:
     enCupsOutcome ForwardCancel(const QString& strJobID);
     void KeepPreviousEntry(const QString& strJobID, QList<stJobState>& listJob) const;
     void RunJobCheckOnly();
+    bool EventsFlowing() const;
+    bool WaitStep(std::chrono::steady_clock::time_point tEnd, bool& bCupsStuck);
+    enCupsOutcome AskMovedOn(const QString& strJobID, bool& bMovedOn);
+    QStringList QueuesOfSamePrinter() const;
     bool WriteRecordIfChanged(const unsigned char* pRecord, uint64_t ulLen);
     bool IsCurrentPrinter(const stPrinterManager& stEntry) const;
     bool IsServing(const QList<stPrinterManager>& listPrinter) const;
@@ -87,4 +99,6 @@ private:
     unsigned char m_ucLastRecvBuf[2048] = {};
     UtilCupsClient m_cups{c_iWorkerCupsLimitMs}; // this worker's connection to cupsd
     bool m_bLastPrinting = false;                // the last printing test that cupsd answered
+    const std::atomic<bool>* m_pbEventsFlowing = nullptr;
+    std::chrono::steady_clock::time_point m_tLastWokenCheck; // the latest job check a wake asked for
 };

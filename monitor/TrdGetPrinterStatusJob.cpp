@@ -78,30 +78,89 @@ enCupsOutcome TrdGetPrinterStatus::RunJobCheck()
 }
 
 // Forwards the cancel of strJobID unless the printer has moved on to another
-// job. The check's list of the queue's jobs is answered before the
-// cancelled job's own state (a finished job is asked for by its number), and
-// cupsd may finish that job and start the next one in between: the check
-// would then see the job cancelled and the next one still pending, and the
-// cancel, which names no job, would reach the printer while it takes the
-// next job. cupsd starts the next job in the same step in which it finishes
-// the cancelled one, so a list asked for after the answer that showed the
-// job cancelled shows the next job processing: the queue is asked once more
-// right before the send, and nothing else comes between that answer and the
-// send. enCupsAnswered when cupsd answered (the cancel went out, or the
-// printer has moved on and it never will); any other outcome sent nothing.
+// job: the cancel request names no job, so once the printer has taken the
+// next one it would stop that. cupsd finishes the cancelled job and starts
+// the next one in the same step, but the printer takes the next job only
+// when that job's backend reaches it, some milliseconds later: the cancel
+// may still go out while cupsd shows the next job started, as long as
+// nothing of it reached the printer (AskMovedOn). cupsd is asked right
+// before the send, and nothing else comes between that answer and the
+// send. For a USB printer the question is asked while the service holds
+// interface 0: no backend can send the printer anything meanwhile, so the
+// answer still holds when the request goes out. enCupsAnswered when cupsd
+// answered (the cancel went out, or the printer has moved on and it never
+// will); any other outcome sent nothing.
 enCupsOutcome TrdGetPrinterStatus::ForwardCancel(const QString& strJobID)
 {
     const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;
-    QList<stCupsJob> listNow;
-    const enCupsOutcome enOut = m_cups.GetJobs(stInfo.strName, {}, listNow);
-    if (enOut != enCupsAnswered || OtherJobProcessing(listNow, JobNumber(stInfo.strName, strJobID)))
-        return enOut;
+    enCupsOutcome enOut = enCupsAnswered;
+    bool bMovedOn = false;
     if (stInfo.iConnectType == c_iConnectUsb) {
         LOG_WRITE("Cancel printer job:%s", stInfo.strName.toLocal8Bit().constData());
-        CancelPrinterJob(stInfo.strPort);
-    } else {
-        LOG_WRITE("Cancel printer NET job:%s", stInfo.strName.toLocal8Bit().constData());
-        CancelPrinterNetJob(stInfo.strPort);
+        const int iResult = CancelPrinterJob(stInfo.strPort, [&] {
+            enOut = AskMovedOn(strJobID, bMovedOn);
+            return enOut == enCupsAnswered && !bMovedOn;
+        });
+        // Not claimed (printer gone, or busy with another job's backend
+        // for good): cupsd was not asked, and there is nothing to retry.
+        if (iResult == -6 || iResult == -5)
+            return enCupsAnswered;
+        return enOut;
+    }
+    enOut = AskMovedOn(strJobID, bMovedOn);
+    if (enOut != enCupsAnswered || bMovedOn)
+        return enOut;
+    LOG_WRITE("Cancel printer NET job:%s", stInfo.strName.toLocal8Bit().constData());
+    CancelPrinterNetJob(stInfo.strPort);
+    return enCupsAnswered;
+}
+
+// The queues that name the worker's printer (same connection type and port:
+// the same network address, or the same USB model and serial number); the
+// worker's own queue first.
+QStringList TrdGetPrinterStatus::QueuesOfSamePrinter() const
+{
+    const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;
+    QStringList listQueues{stInfo.strName};
+    const QList<stPrinterManager> listPrinter = m_pListPrinter->CopyOut();
+    for (const stPrinterManager& stEntry : listPrinter) {
+        const stPrinterInfo& stOther = stEntry.stInfo;
+        if (stOther.iConnectType == stInfo.iConnectType && stOther.strPort == stInfo.strPort
+            && !listQueues.contains(stOther.strName))
+            listQueues.append(stOther.strName);
+    }
+    return listQueues;
+}
+
+// Whether the printer has taken another job than strJobID, on any queue
+// that names it. Asked once cupsd reported the cancelled job finished.
+// A network printer has once a queue of it is processing (another job,
+// then) and that job's backend may have reached the printer
+// (BackendReachedPrinter). A USB printer is asked while the service holds
+// its interface 0: a backend sends data only while it holds the interface,
+// and CUPS's usb backend holds it until its job ends, so the printer has
+// taken another job only when one numbered after the cancelled one has
+// already finished; a job that cupsd merely started has sent nothing.
+enCupsOutcome TrdGetPrinterStatus::AskMovedOn(const QString& strJobID, bool& bMovedOn)
+{
+    bMovedOn = false;
+    const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;
+    const bool bUsb = stInfo.iConnectType == c_iConnectUsb;
+    const int iNextJob = JobNumber(stInfo.strName, strJobID) + 1;
+    for (const QString& strQueue : QueuesOfSamePrinter()) {
+        enCupsOutcome enOut = enCupsAnswered;
+        if (bUsb) {
+            enOut = m_cups.HasFinishedJobFrom(strQueue, iNextJob, bMovedOn);
+        } else {
+            stCupsPrinterProgress stProgress;
+            enOut = m_cups.GetPrinterProgress(strQueue, stProgress);
+            bMovedOn = enOut == enCupsAnswered && stProgress.iState == c_iCupsPrinterProcessing
+                && BackendReachedPrinter(stProgress);
+        }
+        if (enOut == enCupsNotFound)
+            continue; // the queue went away meanwhile
+        if (enOut != enCupsAnswered || bMovedOn)
+            return enOut;
     }
     return enCupsAnswered;
 }
@@ -118,14 +177,15 @@ void TrdGetPrinterStatus::KeepPreviousEntry(const QString& strJobID, QList<stJob
 }
 
 // Cancel request (class request 0x34) to the USB printer of strPort.
-int TrdGetPrinterStatus::CancelPrinterJob(const QString& strPort)
+int TrdGetPrinterStatus::CancelPrinterJob(const QString& strPort, const std::function<bool()>& fnMaySend)
 {
     int iVid = 0;
     int iPid = 0;
     if (!GetPrinterVidPid(strPort, iVid, iPid))
         return -1;
     unsigned char ucArea[c_iCancelAreaSize] = {};
-    const stUsbControlRequest stRequest{0xA1, 0x34, 0, 0, c_usCancelLength, ucArea + c_iCancelReplyOffset};
+    const stUsbControlRequest stRequest{0xA1, 0x34, 0, 0, c_usCancelLength, ucArea + c_iCancelReplyOffset,
+                                        fnMaySend};
     const stUsbControlOutcome stOut = usb_printer_control(iVid, iPid, strPort, stRequest);
     if (stOut.bKernelDriverActive)
         LOG_WRITE("Kernel Driver Active");

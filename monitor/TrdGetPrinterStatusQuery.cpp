@@ -58,7 +58,7 @@ int TrdGetPrinterStatus::GetUSBStatus(const QString& strPort, uint8_t ucRequestT
     int iPid = 0;
     if (!GetPrinterVidPid(strPort, iVid, iPid))
         return -1;
-    const stUsbControlRequest stRequest{ucRequestType, ucRequest, usValue, usIndex, usLength, pData};
+    const stUsbControlRequest stRequest{ucRequestType, ucRequest, usValue, usIndex, usLength, pData, {}};
     const stUsbControlOutcome stOut = usb_printer_control(iVid, iPid, strPort, stRequest);
     if (stOut.bKernelDriverDetached)
         LOG_WRITE("1");

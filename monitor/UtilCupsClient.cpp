@@ -26,6 +26,12 @@ constexpr int c_iIppSuccessLast = 0x00FF;
 const char* const c_szJobAttributes[] = {"job-id", "job-state", "job-state-reasons", "job-printer-state-message"};
 const char* const c_szPrinterAttributes[] = {"printer-state"};
 const char* const c_szQueueAttributes[] = {"printer-name", "device-uri"};
+const char* const c_szProgressAttributes[] = {"printer-state", "printer-state-reasons", "printer-state-message"};
+const char* const c_szSubscriptionAttributes[] = {"notify-subscription-id", "notify-recipient-uri",
+                                                  "notify-user-data", "notify-subscriber-user-name"};
+// The URI that names the server itself (subscriptions of the whole server).
+const char c_szServerUri[] = "ipp://localhost/";
+const char c_szDbusRecipient[] = "dbus://";
 
 // libcups calls this whenever a wait step passes without data: go on
 // waiting until the deadline, then give the request up.
@@ -174,6 +180,103 @@ void read_queues(ipp_t* pResponse, QList<stCupsQueue>& listQueues)
     fnFlush();
 }
 
+// The strings of a keyword or name attribute, in order.
+QStringList read_strings(ipp_attribute_t* pAttr)
+{
+    QStringList listValues;
+    for (int i = 0; pAttr != nullptr && i < ippGetCount(pAttr); ++i)
+        listValues << QString::fromUtf8(ippGetString(pAttr, i, nullptr));
+    return listValues;
+}
+
+// A request to the server as a whole (printer-uri ipp://localhost/).
+ipp_t* new_server_request(ipp_op_t enOp)
+{
+    ipp_t* pRequest = ippNewRequest(enOp);
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, c_szServerUri);
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    return pRequest;
+}
+
+// The events of a Get-Notifications response, one per event group.
+void read_events(ipp_t* pResponse, QList<stCupsEvent>& listEvents)
+{
+    stCupsEvent stEvent;
+    bool bInEvent = false;
+    const auto fnFlush = [&] {
+        if (bInEvent && stEvent.iSequence > 0)
+            listEvents.append(stEvent);
+        stEvent = stCupsEvent();
+        bInEvent = false;
+    };
+    for (ipp_attribute_t* pAttr = ippFirstAttribute(pResponse); pAttr != nullptr;
+         pAttr = ippNextAttribute(pResponse)) {
+        const char* szName = ippGetName(pAttr);
+        if (szName == nullptr) {
+            fnFlush();
+            continue;
+        }
+        if (ippGetGroupTag(pAttr) != IPP_TAG_EVENT_NOTIFICATION)
+            continue;
+        bInEvent = true;
+        const QByteArray baName(szName);
+        if (baName == "notify-sequence-number" && ippGetValueTag(pAttr) == IPP_TAG_INTEGER)
+            stEvent.iSequence = ippGetInteger(pAttr, 0);
+        else if (baName == "notify-subscribed-event" && ippGetValueTag(pAttr) == IPP_TAG_KEYWORD)
+            stEvent.baEvent = ippGetString(pAttr, 0, nullptr);
+        else if (baName == "printer-name" && ippGetValueTag(pAttr) == IPP_TAG_NAME)
+            stEvent.strPrinter = QString::fromUtf8(ippGetString(pAttr, 0, nullptr));
+        else if (baName == "notify-job-id" && ippGetValueTag(pAttr) == IPP_TAG_INTEGER)
+            stEvent.iJobId = ippGetInteger(pAttr, 0);
+    }
+    fnFlush();
+}
+
+// One subscription group of a Get-Subscriptions response.
+struct stSubscriptionSeen
+{
+    int iId = 0;
+    QByteArray baRecipient;
+    QByteArray baUserData;
+    QByteArray baOwner;
+};
+
+void read_subscriptions(ipp_t* pResponse, QList<stSubscriptionSeen>& listSeen)
+{
+    stSubscriptionSeen stSub;
+    bool bInSub = false;
+    const auto fnFlush = [&] {
+        if (bInSub && stSub.iId > 0)
+            listSeen.append(stSub);
+        stSub = stSubscriptionSeen();
+        bInSub = false;
+    };
+    for (ipp_attribute_t* pAttr = ippFirstAttribute(pResponse); pAttr != nullptr;
+         pAttr = ippNextAttribute(pResponse)) {
+        const char* szName = ippGetName(pAttr);
+        if (szName == nullptr) {
+            fnFlush();
+            continue;
+        }
+        if (ippGetGroupTag(pAttr) != IPP_TAG_SUBSCRIPTION)
+            continue;
+        bInSub = true;
+        const QByteArray baName(szName);
+        if (baName == "notify-subscription-id" && ippGetValueTag(pAttr) == IPP_TAG_INTEGER) {
+            stSub.iId = ippGetInteger(pAttr, 0);
+        } else if (baName == "notify-recipient-uri") {
+            stSub.baRecipient = ippGetString(pAttr, 0, nullptr);
+        } else if (baName == "notify-subscriber-user-name") {
+            stSub.baOwner = ippGetString(pAttr, 0, nullptr);
+        } else if (baName == "notify-user-data" && ippGetValueTag(pAttr) == IPP_TAG_STRING) {
+            int iLen = 0;
+            const void* pData = ippGetOctetString(pAttr, 0, &iLen);
+            stSub.baUserData = QByteArray(static_cast<const char*>(pData), iLen);
+        }
+    }
+    fnFlush();
+}
+
 } // namespace
 
 QString CupsPrinterUri(const QString& strQueue)
@@ -197,6 +300,29 @@ const QByteArray& UtilCupsClient::PrinterUri(const QString& strQueue)
 UtilCupsClient::UtilCupsClient(int iLimitMs)
     : m_iLimitMs(iLimitMs)
 {
+}
+
+// The request's own limit, cut at the end set with LimitUntil. A wait
+// looks at its deadline once per wait step, so it may end up to a step
+// late: a capped request's deadline lies a step before the cap.
+UtilCupsClient::Clock::time_point UtilCupsClient::RequestDeadline() const
+{
+    const Clock::time_point tLimit = Clock::now() + std::chrono::milliseconds(m_iLimitMs);
+    if (!m_bCapped)
+        return tLimit;
+    const auto msStep = std::chrono::milliseconds(static_cast<int>(c_dWaitStepSeconds * 1000));
+    return std::min(tLimit, m_tCap - msStep);
+}
+
+void UtilCupsClient::LimitUntil(Clock::time_point tCap)
+{
+    m_tCap = tCap;
+    m_bCapped = true;
+}
+
+void UtilCupsClient::ClearLimit()
+{
+    m_bCapped = false;
 }
 
 UtilCupsClient::~UtilCupsClient()
@@ -452,7 +578,7 @@ enCupsOutcome UtilCupsClient::GetJobs(const QString& strQueue, const QList<int>&
                                       QList<stCupsJob>& listJobs)
 {
     listJobs.clear();
-    const Clock::time_point tDeadline = Clock::now() + std::chrono::milliseconds(m_iLimitMs);
+    const Clock::time_point tDeadline = RequestDeadline();
     const QByteArray baUri = PrinterUri(strQueue);
     ipp_t* pRequest = new_printer_request(IPP_OP_GET_JOBS, baUri, c_szJobAttributes, 4);
     ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
@@ -491,7 +617,7 @@ enCupsOutcome UtilCupsClient::GetJobAttributes(const QByteArray& baUri, int iJob
 enCupsOutcome UtilCupsClient::GetPrinterState(const QString& strQueue, int& iState)
 {
     iState = 0;
-    const Clock::time_point tDeadline = Clock::now() + std::chrono::milliseconds(m_iLimitMs);
+    const Clock::time_point tDeadline = RequestDeadline();
     ipp_t* pRequest = new_printer_request(IPP_OP_GET_PRINTER_ATTRIBUTES, PrinterUri(strQueue),
                                           c_szPrinterAttributes, 1);
     return Ask(pRequest, tDeadline, [&iState](ipp_t* pResponse) {
@@ -504,7 +630,7 @@ enCupsOutcome UtilCupsClient::GetPrinterState(const QString& strQueue, int& iSta
 enCupsOutcome UtilCupsClient::GetQueues(QList<stCupsQueue>& listQueues)
 {
     listQueues.clear();
-    const Clock::time_point tDeadline = Clock::now() + std::chrono::milliseconds(m_iLimitMs);
+    const Clock::time_point tDeadline = RequestDeadline();
     ipp_t* pRequest = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
     ippAddStrings(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
@@ -520,4 +646,107 @@ enCupsOutcome UtilCupsClient::GetQueues(QList<stCupsQueue>& listQueues)
     if (enOut != enCupsAnswered)
         listQueues.clear();
     return enOut;
+}
+
+enCupsOutcome UtilCupsClient::GetPrinterProgress(const QString& strQueue, stCupsPrinterProgress& stProgress)
+{
+    stProgress = stCupsPrinterProgress();
+    const Clock::time_point tDeadline = RequestDeadline();
+    ipp_t* pRequest = new_printer_request(IPP_OP_GET_PRINTER_ATTRIBUTES, PrinterUri(strQueue),
+                                          c_szProgressAttributes, 3);
+    return Ask(pRequest, tDeadline, [&stProgress](ipp_t* pResponse) {
+        ipp_attribute_t* pAttr = ippFindAttribute(pResponse, "printer-state", IPP_TAG_ENUM);
+        if (pAttr != nullptr)
+            stProgress.iState = ippGetInteger(pAttr, 0);
+        stProgress.listReasons = read_strings(ippFindAttribute(pResponse, "printer-state-reasons", IPP_TAG_KEYWORD));
+        pAttr = ippFindAttribute(pResponse, "printer-state-message", IPP_TAG_TEXT);
+        if (pAttr != nullptr)
+            stProgress.strMessage = QString::fromUtf8(ippGetString(pAttr, 0, nullptr));
+    });
+}
+
+// A server request with the client's time limit.
+enCupsOutcome UtilCupsClient::AskServer(ipp_t* pRequest, const std::function<void(ipp_t*)>& fnRead)
+{
+    const Clock::time_point tDeadline = RequestDeadline();
+    return Ask(pRequest, tDeadline, fnRead);
+}
+
+enCupsOutcome UtilCupsClient::CreateDbusSubscription(const QList<QByteArray>& listEvents, const QByteArray& baTag,
+                                                     int iLeaseS, int& iSubId)
+{
+    iSubId = 0;
+    ipp_t* pRequest = new_server_request(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS);
+    ippAddString(pRequest, IPP_TAG_SUBSCRIPTION, IPP_TAG_URI, "notify-recipient-uri", nullptr, c_szDbusRecipient);
+    ipp_attribute_t* pEvents = ippAddStrings(pRequest, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
+                                             listEvents.size(), nullptr, nullptr);
+    for (int i = 0; i < listEvents.size(); ++i)
+        ippSetString(pRequest, &pEvents, i, listEvents.at(i).constData());
+    ippAddInteger(pRequest, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", iLeaseS);
+    ippAddOctetString(pRequest, IPP_TAG_SUBSCRIPTION, "notify-user-data", baTag.constData(), baTag.size());
+    return AskServer(pRequest, [&iSubId](ipp_t* pResponse) {
+        ipp_attribute_t* pAttr = ippFindAttribute(pResponse, "notify-subscription-id", IPP_TAG_INTEGER);
+        if (pAttr != nullptr)
+            iSubId = ippGetInteger(pAttr, 0);
+    });
+}
+
+enCupsOutcome UtilCupsClient::GetTaggedSubscriptions(const QByteArray& baTag, QList<int>& listIds)
+{
+    listIds.clear();
+    ipp_t* pRequest = new_server_request(IPP_OP_GET_SUBSCRIPTIONS);
+    ippAddBoolean(pRequest, IPP_TAG_OPERATION, "my-subscriptions", 1);
+    ippAddStrings(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr,
+                  c_szSubscriptionAttributes);
+    QList<stSubscriptionSeen> listSeen;
+    const enCupsOutcome enOut =
+        AskServer(pRequest, [&listSeen](ipp_t* pResponse) { read_subscriptions(pResponse, listSeen); });
+    const QByteArray baUser(cupsUser());
+    for (const stSubscriptionSeen& stSub : listSeen) {
+        if (stSub.baRecipient == c_szDbusRecipient && stSub.baUserData == baTag && stSub.baOwner == baUser)
+            listIds.append(stSub.iId);
+    }
+    // cupsd answers "not found" when there is no subscription at all.
+    return enOut == enCupsNotFound ? enCupsAnswered : enOut;
+}
+
+enCupsOutcome UtilCupsClient::CancelSubscription(int iSubId)
+{
+    ipp_t* pRequest = new_server_request(IPP_OP_CANCEL_SUBSCRIPTION);
+    ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", iSubId);
+    return AskServer(pRequest, [](ipp_t*) {});
+}
+
+enCupsOutcome UtilCupsClient::RenewSubscription(int iSubId, int iLeaseS)
+{
+    ipp_t* pRequest = new_server_request(IPP_OP_RENEW_SUBSCRIPTION);
+    ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", iSubId);
+    ippAddInteger(pRequest, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", iLeaseS);
+    return AskServer(pRequest, [](ipp_t*) {});
+}
+
+enCupsOutcome UtilCupsClient::GetNotifications(int iSubId, int iFromSequence, QList<stCupsEvent>& listEvents)
+{
+    listEvents.clear();
+    ipp_t* pRequest = new_server_request(IPP_OP_GET_NOTIFICATIONS);
+    ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", iSubId);
+    ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", iFromSequence);
+    return AskServer(pRequest, [&listEvents](ipp_t* pResponse) { read_events(pResponse, listEvents); });
+}
+
+enCupsOutcome UtilCupsClient::HasFinishedJobFrom(const QString& strQueue, int iFirstJobId, bool& bFound)
+{
+    bFound = false;
+    const Clock::time_point tDeadline = RequestDeadline();
+    const char* const szAttributes[] = {"job-id"};
+    ipp_t* pRequest = new_printer_request(IPP_OP_GET_JOBS, PrinterUri(strQueue), szAttributes, 1);
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "completed");
+    ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", iFirstJobId);
+    ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "limit", 1);
+    return Ask(pRequest, tDeadline, [&bFound, iFirstJobId](ipp_t* pResponse) {
+        QList<stCupsJob> listJobs;
+        read_jobs(pResponse, listJobs);
+        bFound = std::any_of(listJobs.cbegin(), listJobs.cend(),
+                             [iFirstJobId](const stCupsJob& stJob) { return stJob.iJobId >= iFirstJobId; });
+    });
 }

@@ -47,6 +47,23 @@ struct stCupsDeadline
 // Largest answer read (cupsd's answers to the worker take a few KB).
 constexpr long long c_llCupsAnswerMax = 1024 * 1024;
 
+// One event that cupsd kept for a subscription (Get-Notifications).
+struct stCupsEvent
+{
+    int iSequence = 0;     // notify-sequence-number
+    QByteArray baEvent;    // notify-subscribed-event, e.g. "job-completed"
+    QString strPrinter;    // printer-name (empty for server events)
+    int iJobId = 0;        // notify-job-id (0 for printer events)
+};
+
+// What cupsd shows of a queue's printer while a job's backend runs.
+struct stCupsPrinterProgress
+{
+    int iState = 0;          // printer-state
+    QStringList listReasons; // printer-state-reasons
+    QString strMessage;      // printer-state-message (the backend's latest INFO line)
+};
+
 // IPP printer-state of a printer that is printing.
 constexpr int c_iCupsPrinterProcessing = 4;
 
@@ -83,6 +100,33 @@ public:
     // listQueues is left empty.
     enCupsOutcome GetQueues(QList<stCupsQueue>& listQueues);
 
+    // Whether the queue has a finished job (completed, aborted or cancelled)
+    // numbered iFirstJobId or later (which-jobs "completed", from that id on).
+    enCupsOutcome HasFinishedJobFrom(const QString& strQueue, int iFirstJobId, bool& bFound);
+    // The queue's printer-state, printer-state-reasons and printer-state-message.
+    enCupsOutcome GetPrinterProgress(const QString& strQueue, stCupsPrinterProgress& stProgress);
+
+    // A server-wide subscription to listEvents whose events cupsd's D-Bus
+    // notifier broadcasts ("dbus://"), marked with baTag (notify-user-data)
+    // and leased for iLeaseS seconds; iSubId gets its id.
+    enCupsOutcome CreateDbusSubscription(const QList<QByteArray>& listEvents, const QByteArray& baTag, int iLeaseS,
+                                         int& iSubId);
+    // The ids of the "dbus://" subscriptions of this process's user marked with baTag.
+    enCupsOutcome GetTaggedSubscriptions(const QByteArray& baTag, QList<int>& listIds);
+    // Ends a subscription; enCupsNotFound when cupsd has none with that id.
+    enCupsOutcome CancelSubscription(int iSubId);
+    // Renews a subscription's lease; enCupsNotFound when it is gone.
+    enCupsOutcome RenewSubscription(int iSubId, int iLeaseS);
+    // The events cupsd kept for the subscription from iFromSequence on
+    // (at most its MaxEvents latest); enCupsNotFound when it is gone.
+    enCupsOutcome GetNotifications(int iSubId, int iFromSequence, QList<stCupsEvent>& listEvents);
+
+    // Requests from now on end at tCap at the latest (their own limit
+    // still applies), until ClearLimit: a caller with a time budget of its
+    // own is never held beyond it by a slow or frozen cupsd.
+    void LimitUntil(std::chrono::steady_clock::time_point tCap);
+    void ClearLimit();
+
     // True while a connection is open (for tests).
     bool IsConnected() const { return m_pHttp != nullptr; }
 
@@ -100,6 +144,7 @@ private:
         enExchangeUpgrade,      // 426: encryption wanted
     };
 
+    Clock::time_point RequestDeadline() const;
     enCupsOutcome Connect(Clock::time_point tDeadline);
     enCupsOutcome Encrypt(Clock::time_point tDeadline);
     enExchange Exchange(ipp_t* pRequest, ipp_t** ppResponse);
@@ -109,10 +154,13 @@ private:
     enCupsOutcome Send(ipp_t* pRequest, Clock::time_point tDeadline, ipp_t** ppResponse);
     enCupsOutcome Ask(ipp_t* pRequest, Clock::time_point tDeadline, const std::function<void(ipp_t*)>& fnRead);
     const QByteArray& PrinterUri(const QString& strQueue);
+    enCupsOutcome AskServer(ipp_t* pRequest, const std::function<void(ipp_t*)>& fnRead);
     enCupsOutcome GetJobAttributes(const QByteArray& baUri, int iJobId, Clock::time_point tDeadline,
                                    QList<stCupsJob>& listJobs);
 
     int m_iLimitMs;
+    bool m_bCapped = false;
+    Clock::time_point m_tCap;
     http_t* m_pHttp = nullptr;
     int m_iServed = 0;            // answers read on the open connection
     QByteArray m_baAuth;          // credentials cupsd accepted ("scheme data"), given on every connection

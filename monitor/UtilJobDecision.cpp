@@ -4,7 +4,6 @@
 
 #include <cups/ipp.h>
 
-#include <algorithm>
 
 namespace {
 
@@ -58,13 +57,6 @@ int JobNumber(const QString& strQueue, const QString& strJobID)
     return bOk && iNumber > 0 ? iNumber : 0;
 }
 
-bool OtherJobProcessing(const QList<stCupsJob>& listJobs, int iJobNumber)
-{
-    return std::any_of(listJobs.cbegin(), listJobs.cend(), [iJobNumber](const stCupsJob& stJob) {
-        return stJob.iJobId != iJobNumber && stJob.iJobState == IPP_JSTATE_PROCESSING;
-    });
-}
-
 stJobCheckResult DecideJobs(const QString& strQueue, const QList<stCupsJob>& listJobs,
                             const QList<stJobState>& listPrevious)
 {
@@ -79,8 +71,7 @@ stJobCheckResult DecideJobs(const QString& strQueue, const QList<stCupsJob>& lis
         const bool bFinished = stCups.iJobState == IPP_JSTATE_COMPLETED || stCups.iJobState == IPP_JSTATE_ABORTED;
         if (stJob.iJobState == c_iJobPrinting && !bFinished)
             stResult.listJob.append(stJob);
-        if (stJob.iJobState == c_iJobCanceled && FindCanceledPrintingJob(listPrevious, stJob.strJobID)
-            && !OtherJobProcessing(listJobs, stCups.iJobId))
+        if (stJob.iJobState == c_iJobCanceled && FindCanceledPrintingJob(listPrevious, stJob.strJobID))
             stResult.listCancelJobID.append(stJob.strJobID);
     }
     return stResult;
@@ -97,4 +88,11 @@ QList<int> PrintingJobNumbers(const QString& strQueue, const QList<stJobState>& 
             listNumbers.append(iNumber);
     }
     return listNumbers;
+}
+
+bool BackendReachedPrinter(const stCupsPrinterProgress& stProgress)
+{
+    if (stProgress.strMessage.isEmpty())
+        return false;
+    return !stProgress.listReasons.contains(QStringLiteral("connecting-to-device"));
 }

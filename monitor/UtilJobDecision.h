@@ -17,9 +17,9 @@ struct stJobCheckResult
 // Decides, from the jobs cupsd reported for the queue strQueue (in job-id
 // order), which are being printed and which cancels the printer must hear
 // of. listPrevious is the previous check's job list: a job found cancelled
-// by the user is forwarded only when that check saw it printing, and only
-// while no other job of the queue is being processed (the printer has then
-// moved on, and a cancel, which names no job, would stop the wrong one).
+// by the user is forwarded only when that check saw it printing. Whether
+// the printer has meanwhile taken another job (a cancel, which names no
+// job, would then stop the wrong one) is asked right before the send.
 stJobCheckResult DecideJobs(const QString& strQueue, const QList<stCupsJob>& listJobs,
                             const QList<stJobState>& listPrevious);
 
@@ -33,6 +33,8 @@ QString JobIdentifier(const QString& strQueue, int iJobNumber);
 // The number of a job identifier of strQueue; 0 when strJobID is none.
 int JobNumber(const QString& strQueue, const QString& strJobID);
 
-// True when a job other than iJobNumber is being processed on the queue,
-// among the jobs cupsd reported for it: the printer has moved on.
-bool OtherJobProcessing(const QList<stCupsJob>& listJobs, int iJobNumber);
+// True when a network queue's printer, processing a job, shows that the
+// job's backend may have reached the printer: it has said anything
+// (printer-state-message is no longer empty) and is not still looking for
+// the printer ("connecting-to-device").
+bool BackendReachedPrinter(const stCupsPrinterProgress& stProgress);

@@ -4,11 +4,15 @@
 
 #include <libusb.h>
 
+#include <thread>
+
 namespace {
 
 constexpr int c_iInterface = 0;
 constexpr unsigned int c_uiTimeoutMs = 2000;
 constexpr int c_iSerialBufSize = 64;
+constexpr int c_iBusyClaimTries = 100;
+constexpr std::chrono::milliseconds c_msBusyClaimStep(5);
 
 // Opens dev when it is the wanted printer; nullptr when it is not (or cannot
 // be asked). bCallFailed tells whether the last library call failed.
@@ -73,11 +77,20 @@ struct stUsbResources
 void claim_and_send(stUsbResources& stRes, const stUsbControlRequest& stReq, stUsbControlOutcome& stOut)
 {
     detach_kernel_driver(stRes.pHandle, stOut);
-    if (libusb_claim_interface(stRes.pHandle, c_iInterface) != 0) {
+    int iClaim = libusb_claim_interface(stRes.pHandle, c_iInterface);
+    for (int i = 1; iClaim == LIBUSB_ERROR_BUSY && stReq.fnMaySend && i < c_iBusyClaimTries; ++i) {
+        std::this_thread::sleep_for(c_msBusyClaimStep);
+        iClaim = libusb_claim_interface(stRes.pHandle, c_iInterface);
+    }
+    if (iClaim != 0) {
         stOut.iResult = -6;
         return;
     }
     stRes.bClaimed = true;
+    if (stReq.fnMaySend && !stReq.fnMaySend()) {
+        stOut.iResult = -7;
+        return;
+    }
     stOut.bTransferDone = true;
     stOut.iTransferred = libusb_control_transfer(stRes.pHandle, stReq.ucRequestType, stReq.ucRequest,
                                                  stReq.usValue, stReq.usIndex, stReq.pData, stReq.usLength,

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 // One class-specific control request to a printer's interface 0.
 struct stUsbControlRequest
@@ -12,6 +13,12 @@ struct stUsbControlRequest
     uint16_t usIndex = 0;
     uint16_t usLength = 0;
     unsigned char* pData = nullptr; // room for usLength bytes
+    // Asked once interface 0 is claimed, before the transfer: false keeps
+    // the request back (result -7). While the claim is held nobody else
+    // can send the printer data. With it, a busy interface is tried again
+    // for a short while (the claim of a job's backend that cupsd is
+    // ending goes with it).
+    std::function<bool()> fnMaySend;
 };
 
 // How one request went; the callers log from it in their own words.
@@ -19,7 +26,8 @@ struct stUsbControlOutcome
 {
     // 0 sent; -2 library init, -3 device list, -4 descriptor read or the scan
     // ended on a failed call / an empty list, -5 no matching device, -6 claim,
-    // -99 exception; otherwise the control transfer's negative error code.
+    // -7 kept back by fnMaySend, -99 exception; otherwise the control
+    // transfer's negative error code.
     int iResult = 0;
     bool bTransferDone = false;     // the control transfer was made
     int iTransferred = 0;           // its own result: bytes, or the library's error code

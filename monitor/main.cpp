@@ -2,6 +2,7 @@
 // supported models and keeps one status worker per printer.
 #include "InstallPaths.h"
 #include "PrinterManager.h"
+#include "TrdCupsEvents.h"
 #include "TrdDeviceManage.h"
 #include "UtilCommandLine.h"
 #include "UtilInstanceLock.h"
@@ -9,8 +10,12 @@
 #include "UtilSafeFile.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
+#include <csignal>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <thread>
 
 const char c_szLogPrefix[] = "log_srv";
 
@@ -47,6 +52,31 @@ static bool is_service_file_stem(const QByteArray& baStem)
     return baStem == "printerlist.ini" || baStem == "service.hb" || baStem.endsWith(".dat");
 }
 
+// The signals that end the service. They are blocked in every thread; one
+// thread waits for them, lets the event listener cancel its subscription
+// (so none is left behind in cupsd) and then ends the process as the
+// signal itself would have.
+static sigset_t StopSignals()
+{
+    sigset_t setStop;
+    sigemptyset(&setStop);
+    sigaddset(&setStop, SIGTERM);
+    sigaddset(&setStop, SIGINT);
+    return setStop;
+}
+
+static void WaitForStopSignal(TrdCupsEvents* pEvents)
+{
+    const sigset_t setStop = StopSignals();
+    int iSignal = 0;
+    if (sigwait(&setStop, &iSignal) != 0)
+        return;
+    QMetaObject::invokeMethod(pEvents, "SlotShutdown", Qt::BlockingQueuedConnection);
+    signal(iSignal, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &setStop, nullptr);
+    raise(iSignal);
+}
+
 int main(int argc, char* argv[])
 {
     // Answered before anything else runs: the service itself starts nothing.
@@ -55,6 +85,8 @@ int main(int argc, char* argv[])
     // Files and directories get the modes the service gives them, whatever
     // umask it was started with.
     umask(022);
+    const sigset_t setStop = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &setStop, nullptr); // before any thread starts
     QCoreApplication app(argc, argv);
     MakeTrustedDir(VELQOR_INSTALL_DIR);
     if (CheckIsRunning())
@@ -69,7 +101,20 @@ int main(int argc, char* argv[])
     // both go before the application object.
     PrinterManagerList listPrinter;
     TrdDeviceManage deviceManage;
-    deviceManage.Init(&listPrinter);
+    // cupsd's events, heard in a thread with an event loop of its own (the
+    // main thread never enters one), wake the worker of the queue they
+    // concern and start a device manager pass when queues come or go.
+    stCupsEventHooks stHooks;
+    stHooks.fnQueueEvent = [&deviceManage](const QString& strQueue) { deviceManage.WakeQueueWorkers(strQueue); };
+    stHooks.fnQueueSetEvent = [&deviceManage] { deviceManage.RequestPass(); };
+    stHooks.fnFlowChanged = [&deviceManage] { deviceManage.WakeAllWorkers(); };
+    TrdCupsEvents cupsEvents(stHooks);
+    deviceManage.Init(&listPrinter, cupsEvents.EventsFlowingFlag());
+    QThread threadEvents;
+    cupsEvents.moveToThread(&threadEvents);
+    threadEvents.start();
+    QMetaObject::invokeMethod(&cupsEvents, "SlotStart", Qt::QueuedConnection);
+    std::thread(WaitForStopSignal, &cupsEvents).detach();
     // Runs the device manager's loop on this thread; it returns only after
     // a stop request, which the service never makes.
     deviceManage.SlotTaskStart();

@@ -302,9 +302,9 @@ TEST_F(HostileEnvironment, FrozenCupsdDoesNotHoldTheStatus)
     EXPECT_TRUE(WaitUntil([] { return !QFile::exists(CfgPath("KT210_USB.dat")); }, 30000, 200));
 }
 
-// With cupsd frozen, a pass gives up at its first job check that runs out
-// of time and leaves its other checks out: the printer is still asked for
-// its status every few seconds, not every half minute.
+// With cupsd frozen, no request to it outlasts the pass it was made in, and
+// the pass leaves its other checks out: the printer is still asked for its
+// status every second, as with cupsd running.
 TEST_F(HostileEnvironment, FrozenCupsdKeepsThePollingRhythm)
 {
     ASSERT_TRUE(m_netSim.Start("127.0.0.41"));
@@ -320,9 +320,9 @@ TEST_F(HostileEnvironment, FrozenCupsdKeepsThePollingRhythm)
     QThread::msleep(1000); // the pass under way ends
     const int iBefore = m_netSim.CountDatagrams(NetStatusRequest());
     QThread::msleep(15000);
-    // A pass is its query, one check of at most 3 s and its waits: at
-    // least three passes in 15 s (ten checks of 3 s each would make one).
-    EXPECT_GE(m_netSim.CountDatagrams(NetStatusRequest()), iBefore + 3);
+    // Passes of 1 s make fifteen; a check that held its pass for its whole
+    // 3 s limit would make four.
+    EXPECT_GE(m_netSim.CountDatagrams(NetStatusRequest()), iBefore + 10);
 }
 
 // Requests to cupsd that run past the worker's limit tell nothing about the

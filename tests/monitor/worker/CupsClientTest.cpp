@@ -140,6 +140,16 @@ TEST_F(CupsClient, PrinterStateAndJobs)
     EXPECT_EQ(listJobs.at(0).iJobId, iJobId);
     EXPECT_EQ(listJobs.at(0).iJobState, 7); // canceled
 
+    // A finished job from that number on; none after it.
+    bool bFound = false;
+    ASSERT_EQ(client.HasFinishedJobFrom(strQueue, iJobId, bFound), enCupsAnswered);
+    EXPECT_TRUE(bFound);
+    ASSERT_EQ(client.HasFinishedJobFrom(strQueue, iJobId + 1, bFound), enCupsAnswered);
+    EXPECT_FALSE(bFound);
+    stCupsPrinterProgress stProgress;
+    ASSERT_EQ(client.GetPrinterProgress(strQueue, stProgress), enCupsAnswered);
+    EXPECT_EQ(stProgress.iState, 3);
+
     EXPECT_EQ(client.GetJobs("NoSuchQueue", {}, listJobs), enCupsNotFound);
     EXPECT_EQ(client.GetPrinterState("NoSuchQueue", iState), enCupsNotFound);
     EXPECT_TRUE(client.IsConnected()); // an error answer keeps the connection
@@ -245,4 +255,38 @@ TEST(CupsClientNoServer, Unreachable)
     qunsetenv("CUPS_SERVER");
     EXPECT_EQ(enJobs, enCupsUnreachable);
     EXPECT_EQ(enState, enCupsUnreachable);
+}
+
+// The service's subscription requests against the real cupsd: created,
+// found by its mark (and only by its mark), its events read back, renewed,
+// cancelled; a cancelled one is refused afterwards.
+TEST_F(CupsClient, DbusSubscriptionLifecycle)
+{
+    UtilCupsClient client(c_iLimitMs);
+    int iOurs = 0;
+    int iOther = 0;
+    ASSERT_EQ(client.CreateDbusSubscription({"printer-added"}, "mark", 60, iOurs), enCupsAnswered);
+    ASSERT_EQ(client.CreateDbusSubscription({"printer-added"}, "another mark", 60, iOther), enCupsAnswered);
+    ASSERT_GT(iOurs, 0);
+    QList<int> listIds;
+    ASSERT_EQ(client.GetTaggedSubscriptions("mark", listIds), enCupsAnswered);
+    EXPECT_EQ(listIds, QList<int>{iOurs});
+
+    ASSERT_TRUE(AddQueue("Added", "socket://127.0.0.53:9100", m_strPpd));
+    QList<stCupsEvent> listEvents;
+    ASSERT_EQ(client.GetNotifications(iOurs, 1, listEvents), enCupsAnswered);
+    ASSERT_FALSE(listEvents.isEmpty());
+    EXPECT_EQ(listEvents.first().baEvent, "printer-added");
+    EXPECT_EQ(listEvents.first().strPrinter, "Added");
+    const int iNext = listEvents.last().iSequence + 1;
+    ASSERT_EQ(client.GetNotifications(iOurs, iNext, listEvents), enCupsAnswered);
+    EXPECT_TRUE(listEvents.isEmpty());
+
+    EXPECT_EQ(client.RenewSubscription(iOurs, 120), enCupsAnswered);
+    EXPECT_EQ(client.CancelSubscription(iOurs), enCupsAnswered);
+    EXPECT_EQ(client.CancelSubscription(iOurs), enCupsRefused);
+    EXPECT_EQ(client.GetNotifications(iOurs, 1, listEvents), enCupsRefused);
+    ASSERT_EQ(client.GetTaggedSubscriptions("mark", listIds), enCupsAnswered);
+    EXPECT_TRUE(listIds.isEmpty());
+    EXPECT_EQ(client.CancelSubscription(iOther), enCupsAnswered);
 }

@@ -73,10 +73,11 @@ std::vector<stDecisionCase> Cases()
         {"aborted while printing is not kept", {Job(1, IPP_JSTATE_ABORTED, {"job-printing"})}, {"Q-1"}, {}, {}},
         {"cancelled while pending, at its stop point", {Job(2, IPP_JSTATE_CANCELED, {"processing-to-stop-point"})}, {},
          {"Q-2:1"}, {}},
-        // The printer has moved on to the next job: a cancel now would stop it.
-        {"cancel held back once another job is processed",
+        // cupsd has started the next job; whether the printer has taken it
+        // is asked right before the cancel goes out, not decided here.
+        {"cancel decided while cupsd processes the next job",
          {Job(1, IPP_JSTATE_CANCELED, {"job-canceled-by-user"}), Job(2, IPP_JSTATE_PROCESSING, {"job-printing"})}, {"Q-1"},
-         {"Q-2:1"}, {}},
+         {"Q-2:1"}, {"Q-1"}},
         {"a pending job does not hold the cancel back",
          {Job(1, IPP_JSTATE_CANCELED, {"job-canceled-by-user"}), Job(2, IPP_JSTATE_PENDING, {"none"})}, {"Q-1"}, {}, {"Q-1"}},
         {"no jobs", {}, {"Q-1"}, {}, {}},
@@ -118,4 +119,35 @@ TEST(JobDecision, NumbersAskedForAgain)
     listPrevious << stOld;
     EXPECT_EQ(PrintingJobNumbers(strWide, listPrevious), QList<int>({12, 3}));
     EXPECT_EQ(JobIdentifier(strWide, 7), strWide + "-7");
+}
+
+// What cupsd shows of a network queue's printer while the next job's
+// backend starts: cupsd empties the message when it starts a job; the
+// socket backend reports "connecting-to-device" while it resolves the
+// address and says "Connecting to printer." right before it connects.
+TEST(JobDecision, BackendReachedPrinter)
+{
+    struct stCase
+    {
+        const char* szName;
+        QStringList listReasons;
+        QString strMessage;
+        bool bReached;
+    };
+    const stCase c_stCases[] = {
+        {"job just started", {"none"}, "", false},
+        {"resolving the address", {"connecting-to-device"}, "", false},
+        {"resolving, with a message", {"connecting-to-device"}, "Connecting to printer.", false},
+        {"about to connect", {"none"}, "Connecting to printer.", true},
+        {"connected, in another language", {"none"}, QString::fromUtf8("正在连接打印机。"), true},
+        {"data sent", {"cups-waiting-for-job-completed"}, "Waiting for printer to finish.", true},
+    };
+    for (const stCase& st : c_stCases) {
+        SCOPED_TRACE(st.szName);
+        stCupsPrinterProgress stProgress;
+        stProgress.iState = 4;
+        stProgress.listReasons = st.listReasons;
+        stProgress.strMessage = st.strMessage;
+        EXPECT_EQ(BackendReachedPrinter(stProgress), st.bReached);
+    }
 }

@@ -1,0 +1,199 @@
+// One setup of bench/cancel-race, inside the sandbox (private cupsd and, when
+// DBUS_SYSTEM_BUS_ADDRESS is set, a private system bus): the real
+// printer-monitor watching a simulated network printer, N trials of "the
+// printing job is cancelled while another waits behind it", then N of "the
+// printing job is cancelled with nothing behind it". For each trial it
+// notes when `cancel` returned (cupsd has processed the cancel), when the
+// printer got the cancel datagram and when it accepted the next job's
+// connection, polling the simulator's log every millisecond.
+//
+//   bench_cancel_race N LABEL [MONITOR_ENV...]
+//
+// With VELQOR_RACE_PROBE=1 it also asks cupsd for the queue's printer-state,
+// printer-state-reasons and printer-state-message about every half
+// millisecond after each cancel with a job behind, and prints, per trial,
+// how these changed up to the next job's connection (times in ms after
+// `cancel` returned): what cupsd shows of the next job's backend.
+#include "NetSim.h"
+#include "StatusRecordBuilder.h"
+#include "TestSupport.h"
+#include "UtilCupsClient.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+using namespace velqortest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const QString c_strQueue = "KT210_NET";
+const QByteArray c_baCancelEvent = "udp " + NetCancelDatagram().toHex();
+
+double MsSince(Clock::time_point t0, Clock::time_point t1)
+{
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+double Percentile(std::vector<double> vec, double dShare)
+{
+    if (vec.empty())
+        return -1;
+    std::sort(vec.begin(), vec.end());
+    return vec.at(std::min(vec.size() - 1, static_cast<size_t>(dShare * static_cast<double>(vec.size()))));
+}
+
+struct stTrial
+{
+    bool bCancel = false;     // a cancel datagram came
+    bool bStray = false;      // it came after the next job's connection
+    double dLatencyMs = -1;   // cancel returned -> datagram
+    double dLeadMs = -1;      // datagram -> next connection
+};
+
+class Race
+{
+public:
+    bool Start(const QStringList& listEnv)
+    {
+        if (!m_dirTmp.isValid() || !m_sim.Start("127.0.0.41"))
+            return false;
+        stStatusRecord st = TypicalStatusRecord();
+        st.ucStatusCode = 0;
+        m_sim.SetStatusRecord(BuildStatusRecord(st));
+        const QString strPpd = MakePpd(m_dirTmp.path(), "Velqor KT-210");
+        QDir().mkpath(CfgDir());
+        if (!AddQueue(c_strQueue, "socket://127.0.0.41:9100", strPpd))
+            return false;
+        WriteFileBytes(m_dirTmp.filePath("job.bin"), QByteArray(4096, 'x'));
+        if (!m_monitor.Start(BinPath("printer-monitor"), {}, listEnv, m_dirTmp.filePath("monitor.log")))
+            return false;
+        return WaitUntil([] { return QFile::exists(CfgDir() + c_strQueue + ".dat"); }, 40000, 50);
+    }
+
+    // One trial; bBehind puts a second job behind the cancelled one.
+    stTrial Run(bool bBehind, int iPauseMs)
+    {
+        stTrial st;
+        const int iAccepts = m_sim.Connections();
+        const QString strFirst = PrintRawJob(c_strQueue, m_dirTmp.filePath("job.bin"));
+        const QString strSecond = bBehind ? PrintRawJob(c_strQueue, m_dirTmp.filePath("job.bin")) : QString();
+        WaitUntil([&] { return m_sim.Connections() > iAccepts; }, 40000, 5);
+        const int iQueries = m_sim.CountDatagrams(NetStatusRequest());
+        WaitUntil([&] { return m_sim.CountDatagrams(NetStatusRequest()) > iQueries; }, 40000, 5);
+        QThread::msleep(static_cast<unsigned long>(iPauseMs));
+        const int iFrom = m_sim.Events().size();
+        RunCommand("cancel", {strFirst});
+        const Clock::time_point t0 = Clock::now();
+        Clock::time_point tCancel, tAccept;
+        bool bAccept = false;
+        const Clock::time_point tEnd = t0 + std::chrono::milliseconds(1500);
+        QString strLastShown;
+        QStringList listTimeline;
+        while (Clock::now() < tEnd) {
+            if (m_bProbe && bBehind && !bAccept) {
+                stCupsPrinterProgress stProgress;
+                m_cupsProbe.GetPrinterProgress(c_strQueue, stProgress);
+                const QString strShown = QString("%1 [%2] '%3'").arg(stProgress.iState)
+                                             .arg(stProgress.listReasons.join(','), stProgress.strMessage);
+                if (strShown != strLastShown)
+                    listTimeline << QString("%1: %2").arg(MsSince(t0, Clock::now()), 0, 'f', 1).arg(strShown);
+                strLastShown = strShown;
+            }
+            const QList<QByteArray> list = m_sim.Events().mid(iFrom);
+            const Clock::time_point tNow = Clock::now();
+            if (!st.bCancel && list.contains(c_baCancelEvent)) {
+                st.bCancel = true;
+                tCancel = tNow;
+                st.bStray = list.indexOf("accept") >= 0 && list.indexOf("accept") < list.indexOf(c_baCancelEvent);
+            }
+            if (!bAccept && list.contains("accept")) {
+                bAccept = true;
+                tAccept = tNow;
+            }
+            QThread::usleep(m_bProbe && bBehind && !bAccept ? 200 : 1000);
+        }
+        if (m_bProbe && bBehind) {
+            listTimeline << QString("%1: next job's connection accepted").arg(bAccept ? MsSince(t0, tAccept) : -1, 0, 'f', 1);
+            std::printf("probe: %s\n", qPrintable(listTimeline.join(" | ")));
+        }
+        if (st.bCancel)
+            st.dLatencyMs = MsSince(t0, tCancel);
+        if (st.bCancel && bAccept && !st.bStray)
+            st.dLeadMs = MsSince(tCancel, tAccept);
+        if (bBehind)
+            RunCommand("cancel", {"-a", c_strQueue});
+        WaitUntil([] { return RunCommand("lpstat", {"-o", c_strQueue}).out.trimmed().isEmpty(); }, 40000, 50);
+        return st;
+    }
+
+    void Stop()
+    {
+        m_monitor.Stop();
+        m_sim.Stop();
+    }
+
+private:
+    QTemporaryDir m_dirTmp;
+    NetPrinterSim m_sim;
+    ChildProcess m_monitor;
+    UtilCupsClient m_cupsProbe{3000};
+    const bool m_bProbe = qEnvironmentVariableIntValue("VELQOR_RACE_PROBE") == 1;
+};
+
+void Report(const char* szLabel, const char* szCase, const std::vector<stTrial>& vec)
+{
+    int iBefore = 0, iStray = 0, iMissed = 0;
+    std::vector<double> vecLatency, vecLead;
+    for (const stTrial& st : vec) {
+        iStray += st.bStray ? 1 : 0;
+        iMissed += st.bCancel ? 0 : 1;
+        iBefore += st.bCancel && !st.bStray ? 1 : 0;
+        if (st.dLatencyMs >= 0)
+            vecLatency.push_back(st.dLatencyMs);
+        if (st.dLeadMs >= 0)
+            vecLead.push_back(st.dLeadMs);
+    }
+    std::printf("%-22s %-8s %4zu %8d %6d %7d %9.1f %9.1f %9.1f\n", szLabel, szCase, vec.size(), iBefore, iStray,
+                iMissed, Percentile(vecLatency, 0.5), Percentile(vecLatency, 0.95), Percentile(vecLead, 0.5));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 3)
+        return 2;
+    const int iTrials = std::max(1, atoi(argv[1]));
+    QStringList listEnv;
+    for (int i = 3; i < argc; ++i)
+        listEnv << QString::fromLocal8Bit(argv[i]);
+    Race race;
+    if (!race.Start(listEnv)) {
+        std::fprintf(stderr, "cancel-race: set-up failed\n");
+        return 1;
+    }
+    race.Run(false, 200); // warm-up: the service hears its first events
+    QThread::msleep(2500);
+    std::mt19937 rng(24);
+    std::uniform_int_distribution<int> pause(100, 900);
+    std::vector<stTrial> vecBehind, vecAlone;
+    for (int i = 0; i < iTrials; ++i)
+        vecBehind.push_back(race.Run(true, pause(rng)));
+    for (int i = 0; i < iTrials; ++i)
+        vecAlone.push_back(race.Run(false, pause(rng)));
+    Report(argv[2], "behind", vecBehind);
+    Report(argv[2], "alone", vecAlone);
+    race.Stop();
+    return 0;
+}
