@@ -96,12 +96,6 @@ void TrdDeviceManage::SlotThreadQuit()
     RequestStop();
 }
 
-// Ends the wait between two passes early.
-void TrdDeviceManage::RequestPass()
-{
-    RequestWake();
-}
-
 // True when the queues are the ones the shared list already holds.
 bool TrdDeviceManage::IsManagedList(const QList<stPrinterInfo>& listInfo)
 {

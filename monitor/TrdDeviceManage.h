@@ -33,7 +33,9 @@ public:
     // cupsd's events reach the service.
     void Init(PrinterManagerList* pListPrinter, const std::atomic<bool>* pbEventsFlowing = nullptr);
 
-    // Starts a pass at once (ends the wait between passes); safe from any thread.
+    // Starts the next pass at once instead of after the rest of the wait
+    // (a queue was added, changed or deleted). Safe from any thread; a
+    // request during a pass starts another one right after it.
     void RequestPass();
     // Wakes the workers that serve strQueue, so that they ask cupsd about its
     // jobs now; safe from any thread.
@@ -57,11 +59,6 @@ public:
     QList<stPrinterManager> GetInitPrinterList(QList<stPrinterInfo> listInfo);
     // Sets the state of a printer not heard from yet.
     void InitStPrinterState(stPrinterState& stState);
-
-    // Starts the next pass at once instead of after the rest of the wait
-    // (a queue was added, changed or deleted). Safe from any thread; a
-    // request during a pass starts another one right after it.
-    void RequestPass();
 
 signals:
     void SgnStatusThreadStart();

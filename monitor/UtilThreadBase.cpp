@@ -14,19 +14,7 @@ bool UtilThreadBase::WaitForSleep(int iMs)
     if (iMs <= 0)
         return m_bQuit;
     std::unique_lock<std::mutex> lock(m_mutexWait);
-    m_cvWait.wait_for(lock, std::chrono::milliseconds(iMs), [this] { return m_bQuit.load() || m_bWake; });
-    m_bWake = false;
-    return m_bQuit;
-}
-
-// Like a stop request, the flag is set under the wait's mutex.
-void UtilThreadBase::RequestWake()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutexWait);
-        m_bWake = true;
-    }
-    m_cvWait.notify_all();
+    return m_cvWait.wait_for(lock, std::chrono::milliseconds(iMs), [this] { return m_bQuit.load(); });
 }
 
 bool UtilThreadBase::WaitForWake(int iMs, bool* pbWoken)

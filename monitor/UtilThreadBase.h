@@ -14,9 +14,8 @@ class UtilThreadBase : public QObject
 public:
     explicit UtilThreadBase(QObject* parent = nullptr);
 
-    // Waits iMs, or less when a stop or a wake (RequestWake) is requested
-    // meanwhile; true when a stop was requested. One timed wait: nothing
-    // else wakes the thread before.
+    // Waits iMs, or less when a stop is requested meanwhile; true when a
+    // stop was requested. One timed wait: nothing wakes the thread before.
     bool WaitForSleep(int iMs);
     // Like WaitForSleep, but Wake() ends the wait early too; *pbWoken (when
     // given) says whether a wake came (it is consumed either way).
@@ -31,10 +30,6 @@ public:
     // Wakes that come before the wait ends count as one.
     void Wake();
     bool IsStopRequested() const { return m_bQuit; }
-    // Ends the current wait early, or the next one at once when none is
-    // under way, without stopping: that WaitForSleep returns false. Safe
-    // from any thread; several requests before a wait end that one wait.
-    void RequestWake();
 
 protected:
     bool m_bRunning = false;            // the loop has started; never reset
@@ -45,5 +40,4 @@ private:
     // Standard primitives rather than Qt's, so ThreadSanitizer sees them.
     std::mutex m_mutexWait;
     std::condition_variable m_cvWait;
-    bool m_bWake = false; // a wake request not yet used by a wait; under m_mutexWait
 };

@@ -16,21 +16,21 @@ constexpr auto c_boundReturn = std::chrono::seconds(20);
 // What RunWait asks of the worker once the call is under way.
 enum enAfterStart { enAfterStartNothing, enAfterStartStop, enAfterStartWake };
 
-// Runs WaitForSleep(iMs) on a thread of its own and makes the request
-// enAfter once the call is under way. True when it returned within the
-// bound, with its result in bResult.
-bool RunWait(UtilThreadBase& worker, int iMs, enAfterStart enAfter, bool& bResult)
+// Runs WaitForSleep(iMs) (WaitForWake with bWakeable) on a thread of its
+// own and makes the request enAfter once the call is under way. True when
+// it returned within the bound, with its result in bResult.
+bool RunWait(UtilThreadBase& worker, int iMs, enAfterStart enAfter, bool& bResult, bool bWakeable = false)
 {
     std::promise<void> started;
-    std::future<bool> result = std::async(std::launch::async, [&worker, &started, iMs] {
+    std::future<bool> result = std::async(std::launch::async, [&worker, &started, iMs, bWakeable] {
         started.set_value();
-        return worker.WaitForSleep(iMs);
+        return bWakeable ? worker.WaitForWake(iMs) : worker.WaitForSleep(iMs);
     });
     started.get_future().wait();
     if (enAfter == enAfterStartStop)
         worker.RequestStop();
     else if (enAfter == enAfterStartWake)
-        worker.RequestWake();
+        worker.Wake();
     if (result.wait_for(c_boundReturn) != std::future_status::ready) {
         worker.RequestStop(); // let the call end so the thread can be joined
         result.wait();
@@ -87,16 +87,16 @@ TEST(WaitForSleep, WakeEndsOneWaitWithoutStopping)
 {
     UtilThreadBase worker;
     bool bResult = true;
-    ASSERT_TRUE(RunWait(worker, c_iLongMs, enAfterStartWake, bResult));
+    ASSERT_TRUE(RunWait(worker, c_iLongMs, enAfterStartWake, bResult, true));
     EXPECT_FALSE(bResult);
 
-    worker.RequestWake();
-    worker.RequestWake();
-    ASSERT_TRUE(RunWait(worker, c_iLongMs, enAfterStartNothing, bResult));
+    worker.Wake();
+    worker.Wake();
+    ASSERT_TRUE(RunWait(worker, c_iLongMs, enAfterStartNothing, bResult, true));
     EXPECT_FALSE(bResult);
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(worker.WaitForSleep(300));
+    EXPECT_FALSE(worker.WaitForWake(300));
     EXPECT_GE(timer.elapsed(), 250);
     EXPECT_FALSE(worker.IsStopRequested());
 
