@@ -284,8 +284,8 @@ TEST_F(CupsClient, DbusSubscriptionLifecycle)
 
     EXPECT_EQ(client.RenewSubscription(iOurs, 120), enCupsAnswered);
     EXPECT_EQ(client.CancelSubscription(iOurs), enCupsAnswered);
-    EXPECT_EQ(client.CancelSubscription(iOurs), enCupsRefused);
-    EXPECT_EQ(client.GetNotifications(iOurs, 1, listEvents), enCupsRefused);
+    EXPECT_EQ(client.CancelSubscription(iOurs), enCupsNotFound);
+    EXPECT_EQ(client.GetNotifications(iOurs, 1, listEvents), enCupsNotFound);
     ASSERT_EQ(client.GetTaggedSubscriptions("mark", listIds), enCupsAnswered);
     EXPECT_TRUE(listIds.isEmpty());
     EXPECT_EQ(client.CancelSubscription(iOther), enCupsAnswered);
