@@ -84,8 +84,9 @@ private:
     void RunJobCheckOnly();
     bool EventsFlowing() const;
     bool WaitStep(std::chrono::steady_clock::time_point tEnd, bool& bCupsStuck);
-    enCupsOutcome AskMovedOn(const QString& strJobID, bool& bMovedOn);
-    QStringList QueuesOfSamePrinter() const;
+    enCupsOutcome AskMovedOn(const QString& strJobID, bool& bMovedOn, bool& bNextStarted);
+    QList<stPrinterInfo> QueuesOfSamePrinter() const;
+    bool NextJobConnected() const;
     bool WriteRecordIfChanged(const unsigned char* pRecord, uint64_t ulLen);
     bool IsCurrentPrinter(const stPrinterManager& stEntry) const;
     bool IsServing(const QList<stPrinterManager>& listPrinter) const;

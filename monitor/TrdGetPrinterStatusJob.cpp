@@ -5,7 +5,10 @@
 #include "UtilJobDecision.h"
 #include "UtilLog.h"
 #include "UtilNetPrinter.h"
+#include "UtilTcpPeer.h"
 #include "UtilUsbPrinter.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -98,7 +101,8 @@ enCupsOutcome TrdGetPrinterStatus::ForwardCancel(const QString& strJobID)
     if (stInfo.iConnectType == c_iConnectUsb) {
         LOG_WRITE("Cancel printer job:%s", stInfo.strName.toLocal8Bit().constData());
         const int iResult = CancelPrinterJob(stInfo.strPort, [&] {
-            enOut = AskMovedOn(strJobID, bMovedOn);
+            bool bNextStarted = false; // a USB backend sends nothing while the interface is held here
+            enOut = AskMovedOn(strJobID, bMovedOn, bNextStarted);
             return enOut == enCupsAnswered && !bMovedOn;
         });
         // Not claimed (printer gone, or busy with another job's backend
@@ -107,9 +111,16 @@ enCupsOutcome TrdGetPrinterStatus::ForwardCancel(const QString& strJobID)
             return enCupsAnswered;
         return enOut;
     }
-    enOut = AskMovedOn(strJobID, bMovedOn);
+    bool bNextStarted = false;
+    enOut = AskMovedOn(strJobID, bMovedOn, bNextStarted);
     if (enOut != enCupsAnswered || bMovedOn)
         return enOut;
+    // cupsd shows a backend's progress only once it has read the backend's
+    // messages, which may lag behind its connect: once another job runs (so
+    // the cancelled job's backend has ended), a connection to the printer
+    // is that job's, and the printer has taken it.
+    if (bNextStarted && NextJobConnected())
+        return enCupsAnswered;
     LOG_WRITE("Cancel printer NET job:%s", stInfo.strName.toLocal8Bit().constData());
     CancelPrinterNetJob(stInfo.strPort);
     return enCupsAnswered;
@@ -118,18 +129,30 @@ enCupsOutcome TrdGetPrinterStatus::ForwardCancel(const QString& strJobID)
 // The queues that name the worker's printer (same connection type and port:
 // the same network address, or the same USB model and serial number); the
 // worker's own queue first.
-QStringList TrdGetPrinterStatus::QueuesOfSamePrinter() const
+QList<stPrinterInfo> TrdGetPrinterStatus::QueuesOfSamePrinter() const
 {
     const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;
-    QStringList listQueues{stInfo.strName};
+    QList<stPrinterInfo> listQueues{stInfo};
     const QList<stPrinterManager> listPrinter = m_pListPrinter->CopyOut();
     for (const stPrinterManager& stEntry : listPrinter) {
         const stPrinterInfo& stOther = stEntry.stInfo;
-        if (stOther.iConnectType == stInfo.iConnectType && stOther.strPort == stInfo.strPort
-            && !listQueues.contains(stOther.strName))
-            listQueues.append(stOther.strName);
+        const bool bKnown = std::any_of(listQueues.cbegin(), listQueues.cend(),
+                                        [&](const stPrinterInfo& stSeen) { return stSeen.strName == stOther.strName; });
+        if (stOther.iConnectType == stInfo.iConnectType && stOther.strPort == stInfo.strPort && !bKnown)
+            listQueues.append(stOther);
     }
     return listQueues;
+}
+
+// Whether this host has a connection made or being made to the network
+// printer's data port of any of its queues. One the kernel cannot be asked
+// about counts as none: cupsd's view then decides alone.
+bool TrdGetPrinterStatus::NextJobConnected() const
+{
+    QList<unsigned short> listPorts;
+    for (const stPrinterInfo& stQueue : QueuesOfSamePrinter())
+        listPorts.append(tcp_data_port(stQueue.strURI));
+    return tcp_peer_connection(m_stCurrentPrinter.stInfo.strPort, listPorts) == enTcpPeerConnected;
 }
 
 // Whether the printer has taken another job than strJobID, on any queue
@@ -141,21 +164,24 @@ QStringList TrdGetPrinterStatus::QueuesOfSamePrinter() const
 // and CUPS's usb backend holds it until its job ends, so the printer has
 // taken another job only when one numbered after the cancelled one has
 // already finished; a job that cupsd merely started has sent nothing.
-enCupsOutcome TrdGetPrinterStatus::AskMovedOn(const QString& strJobID, bool& bMovedOn)
+enCupsOutcome TrdGetPrinterStatus::AskMovedOn(const QString& strJobID, bool& bMovedOn, bool& bNextStarted)
 {
     bMovedOn = false;
+    bNextStarted = false;
     const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;
     const bool bUsb = stInfo.iConnectType == c_iConnectUsb;
     const int iNextJob = JobNumber(stInfo.strName, strJobID) + 1;
-    for (const QString& strQueue : QueuesOfSamePrinter()) {
+    for (const stPrinterInfo& stQueue : QueuesOfSamePrinter()) {
+        const QString& strQueue = stQueue.strName;
         enCupsOutcome enOut = enCupsAnswered;
         if (bUsb) {
             enOut = m_cups.HasFinishedJobFrom(strQueue, iNextJob, bMovedOn);
         } else {
             stCupsPrinterProgress stProgress;
             enOut = m_cups.GetPrinterProgress(strQueue, stProgress);
-            bMovedOn = enOut == enCupsAnswered && stProgress.iState == c_iCupsPrinterProcessing
-                && BackendReachedPrinter(stProgress);
+            const bool bProcessing = enOut == enCupsAnswered && stProgress.iState == c_iCupsPrinterProcessing;
+            bNextStarted = bNextStarted || bProcessing;
+            bMovedOn = bProcessing && BackendReachedPrinter(stProgress);
         }
         if (enOut == enCupsNotFound)
             continue; // the queue went away meanwhile

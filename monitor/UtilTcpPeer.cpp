@@ -1,0 +1,104 @@
+#include "UtilTcpPeer.h"
+
+#include <QUrl>
+
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+// The kernel's TCP states of a connection being made or established.
+constexpr unsigned c_uTcpEstablished = 1;
+constexpr unsigned c_uTcpSynSent = 2;
+
+constexpr unsigned short c_usDefaultDataPort = 9100;
+// A dump of a desktop's TCP sockets takes a few datagrams; more than this
+// many means something else is going on.
+constexpr int c_iMaxDatagrams = 256;
+
+struct stFdCloser
+{
+    void operator()(const int* piFd) const
+    {
+        close(*piFd);
+        delete piFd;
+    }
+};
+using FdPtr = std::unique_ptr<int, stFdCloser>;
+
+FdPtr open_diag_socket()
+{
+    const int iFd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (iFd < 0)
+        return FdPtr();
+    timeval stTimeout{0, 500000};
+    setsockopt(iFd, SOL_SOCKET, SO_RCVTIMEO, &stTimeout, sizeof(stTimeout));
+    return FdPtr(new int(iFd));
+}
+
+bool send_dump_request(int iFd)
+{
+    struct
+    {
+        nlmsghdr stHeader;
+        inet_diag_req_v2 stRequest;
+    } stMsg = {};
+    stMsg.stHeader.nlmsg_len = sizeof(stMsg);
+    stMsg.stHeader.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    stMsg.stHeader.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    stMsg.stRequest.sdiag_family = AF_INET;
+    stMsg.stRequest.sdiag_protocol = IPPROTO_TCP;
+    stMsg.stRequest.idiag_states = (1U << c_uTcpEstablished) | (1U << c_uTcpSynSent);
+    sockaddr_nl stKernel = {};
+    stKernel.nl_family = AF_NETLINK;
+    return sendto(iFd, &stMsg, sizeof(stMsg), 0, reinterpret_cast<sockaddr*>(&stKernel), sizeof(stKernel))
+        == static_cast<ssize_t>(sizeof(stMsg));
+}
+
+} // namespace
+
+enTcpPeer tcp_peer_connection(const QString& strAddr, const QList<unsigned short>& listPorts)
+{
+    in_addr stAddr = {};
+    if (inet_pton(AF_INET, strAddr.toLatin1().constData(), &stAddr) != 1)
+        return enTcpPeerUnknown;
+    const FdPtr ptrFd = open_diag_socket();
+    if (!ptrFd || !send_dump_request(*ptrFd))
+        return enTcpPeerUnknown;
+    // Read the whole dump, also past a match: the socket is closed anyway.
+    alignas(nlmsghdr) char szBuf[16384];
+    bool bFound = false;
+    for (int i = 0; i < c_iMaxDatagrams; ++i) {
+        const ssize_t llLen = recv(*ptrFd, szBuf, sizeof(szBuf), 0);
+        if (llLen <= 0)
+            return enTcpPeerUnknown;
+        int iLeft = static_cast<int>(llLen);
+        for (const nlmsghdr* pHeader = reinterpret_cast<const nlmsghdr*>(szBuf); NLMSG_OK(pHeader, iLeft);
+             pHeader = NLMSG_NEXT(pHeader, iLeft)) {
+            if (pHeader->nlmsg_type == NLMSG_DONE)
+                return bFound ? enTcpPeerConnected : enTcpPeerNone;
+            if (pHeader->nlmsg_type == NLMSG_ERROR)
+                return enTcpPeerUnknown;
+            if (pHeader->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
+            const auto* pDiag = static_cast<const inet_diag_msg*>(NLMSG_DATA(pHeader));
+            if (pDiag->id.idiag_dst[0] == stAddr.s_addr && listPorts.contains(ntohs(pDiag->id.idiag_dport)))
+                bFound = true;
+        }
+    }
+    return enTcpPeerUnknown;
+}
+
+unsigned short tcp_data_port(const QString& strUri)
+{
+    const int iPort = QUrl(strUri).port(c_usDefaultDataPort);
+    return iPort > 0 && iPort <= 0xFFFF ? static_cast<unsigned short>(iPort) : c_usDefaultDataPort;
+}

@@ -1,0 +1,96 @@
+// The cancel's last look before it goes out: whether this host has a TCP
+// connection to the printer's data port, asked of the real kernel over
+// loopback.
+#include "UtilTcpPeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A listening socket on 127.0.0.1 with a port of its own, closed at the end.
+struct stListener
+{
+    int iFd = -1;
+    unsigned short usPort = 0;
+    stListener()
+    {
+        iFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in stAddr = {};
+        stAddr.sin_family = AF_INET;
+        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t iLen = sizeof(stAddr);
+        if (bind(iFd, reinterpret_cast<sockaddr*>(&stAddr), iLen) == 0 && listen(iFd, 4) == 0
+            && getsockname(iFd, reinterpret_cast<sockaddr*>(&stAddr), &iLen) == 0)
+            usPort = ntohs(stAddr.sin_port);
+    }
+    ~stListener() { close(iFd); }
+};
+
+int ConnectTo(unsigned short usPort)
+{
+    const int iFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stAddr = {};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stAddr.sin_port = htons(usPort);
+    if (connect(iFd, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0) {
+        close(iFd);
+        return -1;
+    }
+    return iFd;
+}
+
+} // namespace
+
+TEST(TcpPeer, ConnectionToThePrintersPortIsSeenOnlyWhileItLasts)
+{
+    stListener listener;
+    ASSERT_NE(listener.usPort, 0);
+    const unsigned short usPort = listener.usPort;
+    const unsigned short usOther = static_cast<unsigned short>(usPort == 65535 ? usPort - 1 : usPort + 1);
+    EXPECT_EQ(tcp_peer_connection("127.0.0.1", {usPort}), enTcpPeerNone); // listening is no connection
+
+    const int iClient = ConnectTo(usPort);
+    ASSERT_GE(iClient, 0);
+    struct stCase
+    {
+        const char* szAddr;
+        QList<unsigned short> listPorts;
+        enTcpPeer enExpected;
+    };
+    const stCase c_stCases[] = {
+        {"127.0.0.1", {usPort}, enTcpPeerConnected},
+        {"127.0.0.1", {usOther, usPort}, enTcpPeerConnected}, // any port of the printer's queues
+        {"127.0.0.1", {usOther}, enTcpPeerNone},              // another port of the same host
+        {"127.0.0.2", {usPort}, enTcpPeerNone},               // another printer
+        {"", {usPort}, enTcpPeerUnknown},                     // no address to look for
+        {"printer.local", {usPort}, enTcpPeerUnknown},
+    };
+    for (const stCase& stC : c_stCases)
+        EXPECT_EQ(tcp_peer_connection(stC.szAddr, stC.listPorts), stC.enExpected) << stC.szAddr;
+
+    close(iClient); // the client's end is closing now, no longer a connection being used
+    EXPECT_EQ(tcp_peer_connection("127.0.0.1", {usPort}), enTcpPeerNone);
+}
+
+TEST(TcpPeer, DataPortOfTheQueuesUri)
+{
+    const struct
+    {
+        const char* szUri;
+        unsigned short usPort;
+    } c_stCases[] = {
+        {"socket://192.168.5.7:9100", 9100},
+        {"socket://192.168.5.7:9101", 9101},
+        {"socket://192.168.5.7", 9100},
+        {"velqorsocket://10.1.2.3:9200/queue", 9200},
+        {"SOCKET://10.1.2.3", 9100},
+    };
+    for (const auto& stC : c_stCases)
+        EXPECT_EQ(tcp_data_port(stC.szUri), stC.usPort) << stC.szUri;
+}
