@@ -73,25 +73,27 @@ enTcpPeer tcp_peer_connection(const QString& strAddr, const QList<unsigned short
     const FdPtr ptrFd = open_diag_socket();
     if (!ptrFd || !send_dump_request(*ptrFd))
         return enTcpPeerUnknown;
-    // Read the whole dump, also past a match: the socket is closed anyway.
     alignas(nlmsghdr) char szBuf[16384];
-    bool bFound = false;
     for (int i = 0; i < c_iMaxDatagrams; ++i) {
         const ssize_t llLen = recv(*ptrFd, szBuf, sizeof(szBuf), 0);
         if (llLen <= 0)
             return enTcpPeerUnknown;
-        int iLeft = static_cast<int>(llLen);
-        for (const nlmsghdr* pHeader = reinterpret_cast<const nlmsghdr*>(szBuf); NLMSG_OK(pHeader, iLeft);
-             pHeader = NLMSG_NEXT(pHeader, iLeft)) {
+        size_t uOffset = 0;
+        const size_t uLen = static_cast<size_t>(llLen);
+        while (uOffset + sizeof(nlmsghdr) <= uLen) {
+            const auto* pHeader = reinterpret_cast<const nlmsghdr*>(szBuf + uOffset);
+            if (pHeader->nlmsg_len < sizeof(nlmsghdr) || pHeader->nlmsg_len > uLen - uOffset)
+                break;
             if (pHeader->nlmsg_type == NLMSG_DONE)
-                return bFound ? enTcpPeerConnected : enTcpPeerNone;
+                return enTcpPeerNone;
             if (pHeader->nlmsg_type == NLMSG_ERROR)
                 return enTcpPeerUnknown;
-            if (pHeader->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                continue;
-            const auto* pDiag = static_cast<const inet_diag_msg*>(NLMSG_DATA(pHeader));
-            if (pDiag->id.idiag_dst[0] == stAddr.s_addr && listPorts.contains(ntohs(pDiag->id.idiag_dport)))
-                bFound = true;
+            if (pHeader->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                const auto* pDiag = static_cast<const inet_diag_msg*>(NLMSG_DATA(pHeader));
+                if (pDiag->id.idiag_dst[0] == stAddr.s_addr && listPorts.contains(ntohs(pDiag->id.idiag_dport)))
+                    return enTcpPeerConnected; // the rest of the dump goes with the socket
+            }
+            uOffset += NLMSG_ALIGN(pHeader->nlmsg_len);
         }
     }
     return enTcpPeerUnknown;
