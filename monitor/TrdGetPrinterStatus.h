@@ -86,7 +86,7 @@ private:
     bool WaitStep(std::chrono::steady_clock::time_point tEnd, bool& bCupsStuck);
     enCupsOutcome AskMovedOn(const QString& strJobID, bool& bMovedOn, bool& bNextStarted);
     QList<stPrinterInfo> QueuesOfSamePrinter() const;
-    bool NextJobConnected() const;
+    QList<unsigned short> DataPortsOfSamePrinter() const;
     bool WriteRecordIfChanged(const unsigned char* pRecord, uint64_t ulLen);
     bool IsCurrentPrinter(const stPrinterManager& stEntry) const;
     bool IsServing(const QList<stPrinterManager>& listPrinter) const;

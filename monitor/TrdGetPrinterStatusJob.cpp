@@ -111,15 +111,25 @@ enCupsOutcome TrdGetPrinterStatus::ForwardCancel(const QString& strJobID)
             return enCupsAnswered;
         return enOut;
     }
+    // cupsd shows a backend's progress only once it has read the backend's
+    // messages, which may lag behind its connect; the kernel's table of
+    // connections does not. Once another job runs (so the cancelled job's
+    // backend has ended), a connection to the printer is that job's; and a
+    // connection that was not there before cupsd was asked is the next
+    // job's in any case.
+    const QList<unsigned short> listPorts = DataPortsOfSamePrinter();
+    QList<unsigned short> listBefore;
+    const bool bBefore = tcp_peer_connections(stInfo.strPort, listPorts, listBefore);
     bool bNextStarted = false;
     enOut = AskMovedOn(strJobID, bMovedOn, bNextStarted);
     if (enOut != enCupsAnswered || bMovedOn)
         return enOut;
-    // cupsd shows a backend's progress only once it has read the backend's
-    // messages, which may lag behind its connect: once another job runs (so
-    // the cancelled job's backend has ended), a connection to the printer
-    // is that job's, and the printer has taken it.
-    if (bNextStarted && NextJobConnected())
+    QList<unsigned short> listNow;
+    const bool bNow = tcp_peer_connections(stInfo.strPort, listPorts, listNow);
+    const bool bTaken = bNow && std::any_of(listNow.cbegin(), listNow.cend(), [&](unsigned short usLocal) {
+        return bNextStarted || (bBefore && !listBefore.contains(usLocal));
+    });
+    if (bTaken)
         return enCupsAnswered;
     LOG_WRITE("Cancel printer NET job:%s", stInfo.strName.toLocal8Bit().constData());
     CancelPrinterNetJob(stInfo.strPort);
@@ -144,15 +154,13 @@ QList<stPrinterInfo> TrdGetPrinterStatus::QueuesOfSamePrinter() const
     return listQueues;
 }
 
-// Whether this host has a connection made or being made to the network
-// printer's data port of any of its queues. One the kernel cannot be asked
-// about counts as none: cupsd's view then decides alone.
-bool TrdGetPrinterStatus::NextJobConnected() const
+// The TCP ports the network printer's queues send their jobs to.
+QList<unsigned short> TrdGetPrinterStatus::DataPortsOfSamePrinter() const
 {
     QList<unsigned short> listPorts;
     for (const stPrinterInfo& stQueue : QueuesOfSamePrinter())
         listPorts.append(tcp_data_port(stQueue.strURI));
-    return tcp_peer_connection(m_stCurrentPrinter.stInfo.strPort, listPorts) == enTcpPeerConnected;
+    return listPorts;
 }
 
 // Whether the printer has taken another job than strJobID, on any queue

@@ -65,19 +65,21 @@ bool send_dump_request(int iFd)
 
 } // namespace
 
-enTcpPeer tcp_peer_connection(const QString& strAddr, const QList<unsigned short>& listPorts)
+bool tcp_peer_connections(const QString& strAddr, const QList<unsigned short>& listPorts,
+                          QList<unsigned short>& listLocalPorts)
 {
+    listLocalPorts.clear();
     in_addr stAddr = {};
     if (inet_pton(AF_INET, strAddr.toLatin1().constData(), &stAddr) != 1)
-        return enTcpPeerUnknown;
+        return false;
     const FdPtr ptrFd = open_diag_socket();
     if (!ptrFd || !send_dump_request(*ptrFd))
-        return enTcpPeerUnknown;
+        return false;
     alignas(nlmsghdr) char szBuf[16384];
     for (int i = 0; i < c_iMaxDatagrams; ++i) {
         const ssize_t llLen = recv(*ptrFd, szBuf, sizeof(szBuf), 0);
         if (llLen <= 0)
-            return enTcpPeerUnknown;
+            return false;
         size_t uOffset = 0;
         const size_t uLen = static_cast<size_t>(llLen);
         while (uOffset + sizeof(nlmsghdr) <= uLen) {
@@ -85,18 +87,18 @@ enTcpPeer tcp_peer_connection(const QString& strAddr, const QList<unsigned short
             if (pHeader->nlmsg_len < sizeof(nlmsghdr) || pHeader->nlmsg_len > uLen - uOffset)
                 break;
             if (pHeader->nlmsg_type == NLMSG_DONE)
-                return enTcpPeerNone;
+                return true;
             if (pHeader->nlmsg_type == NLMSG_ERROR)
-                return enTcpPeerUnknown;
+                return false;
             if (pHeader->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
                 const auto* pDiag = static_cast<const inet_diag_msg*>(NLMSG_DATA(pHeader));
                 if (pDiag->id.idiag_dst[0] == stAddr.s_addr && listPorts.contains(ntohs(pDiag->id.idiag_dport)))
-                    return enTcpPeerConnected; // the rest of the dump goes with the socket
+                    listLocalPorts.append(ntohs(pDiag->id.idiag_sport));
             }
             uOffset += NLMSG_ALIGN(pHeader->nlmsg_len);
         }
     }
-    return enTcpPeerUnknown;
+    return false;
 }
 
 unsigned short tcp_data_port(const QString& strUri)

@@ -47,35 +47,48 @@ int ConnectTo(unsigned short usPort)
 
 } // namespace
 
+// What tcp_peer_connections found: "-" when the kernel could not be asked,
+// else the number of connections.
+QString Look(const char* szAddr, const QList<unsigned short>& listPorts, QList<unsigned short>& listLocal)
+{
+    return tcp_peer_connections(szAddr, listPorts, listLocal) ? QString::number(listLocal.size()) : "-";
+}
+
 TEST(TcpPeer, ConnectionToThePrintersPortIsSeenOnlyWhileItLasts)
 {
     stListener listener;
     ASSERT_NE(listener.usPort, 0);
     const unsigned short usPort = listener.usPort;
     const unsigned short usOther = static_cast<unsigned short>(usPort == 65535 ? usPort - 1 : usPort + 1);
-    EXPECT_EQ(tcp_peer_connection("127.0.0.1", {usPort}), enTcpPeerNone); // listening is no connection
+    QList<unsigned short> listLocal;
+    EXPECT_EQ(Look("127.0.0.1", {usPort}, listLocal), "0"); // listening is no connection
 
     const int iClient = ConnectTo(usPort);
     ASSERT_GE(iClient, 0);
+    sockaddr_in stOwn = {};
+    socklen_t iLen = sizeof(stOwn);
+    ASSERT_EQ(getsockname(iClient, reinterpret_cast<sockaddr*>(&stOwn), &iLen), 0);
     struct stCase
     {
         const char* szAddr;
         QList<unsigned short> listPorts;
-        enTcpPeer enExpected;
+        const char* szFound;
     };
     const stCase c_stCases[] = {
-        {"127.0.0.1", {usPort}, enTcpPeerConnected},
-        {"127.0.0.1", {usOther, usPort}, enTcpPeerConnected}, // any port of the printer's queues
-        {"127.0.0.1", {usOther}, enTcpPeerNone},              // another port of the same host
-        {"127.0.0.2", {usPort}, enTcpPeerNone},               // another printer
-        {"", {usPort}, enTcpPeerUnknown},                     // no address to look for
-        {"printer.local", {usPort}, enTcpPeerUnknown},
+        {"127.0.0.1", {usPort}, "1"},
+        {"127.0.0.1", {usOther, usPort}, "1"}, // any port of the printer's queues
+        {"127.0.0.1", {usOther}, "0"},         // another port of the same host
+        {"127.0.0.2", {usPort}, "0"},          // another printer
+        {"", {usPort}, "-"},                   // no address to look for
+        {"printer.local", {usPort}, "-"},
     };
     for (const stCase& stC : c_stCases)
-        EXPECT_EQ(tcp_peer_connection(stC.szAddr, stC.listPorts), stC.enExpected) << stC.szAddr;
+        EXPECT_EQ(Look(stC.szAddr, stC.listPorts, listLocal), stC.szFound) << stC.szAddr;
+    ASSERT_TRUE(tcp_peer_connections("127.0.0.1", {usPort}, listLocal));
+    EXPECT_EQ(listLocal, QList<unsigned short>{ntohs(stOwn.sin_port)}); // told apart by its local port
 
-    close(iClient); // the client's end is closing now, no longer a connection being used
-    EXPECT_EQ(tcp_peer_connection("127.0.0.1", {usPort}), enTcpPeerNone);
+    close(iClient); // the client's end is closing now, no longer a connection in use
+    EXPECT_EQ(Look("127.0.0.1", {usPort}, listLocal), "0");
 }
 
 TEST(TcpPeer, DataPortOfTheQueuesUri)
