@@ -15,9 +15,16 @@
 
 namespace {
 
-// The kernel's TCP states of a connection being made or established.
-constexpr unsigned c_uTcpEstablished = 1;
-constexpr unsigned c_uTcpSynSent = 2;
+// The kernel's TCP states of a connection being made, in use, or being
+// closed (a backend that has sent all of its job shuts its sending side
+// down and waits for the printer to finish).
+constexpr unsigned c_uTcpStates = (1U << 1)    // established
+                                  | (1U << 2)  // SYN sent
+                                  | (1U << 4)  // FIN wait 1
+                                  | (1U << 5)  // FIN wait 2
+                                  | (1U << 8)  // close wait
+                                  | (1U << 9)  // last ACK
+                                  | (1U << 11); // closing
 
 constexpr unsigned short c_usDefaultDataPort = 9100;
 // A dump of a desktop's TCP sockets takes a few datagrams; more than this
@@ -56,7 +63,7 @@ bool send_dump_request(int iFd)
     stMsg.stHeader.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     stMsg.stRequest.sdiag_family = AF_INET;
     stMsg.stRequest.sdiag_protocol = IPPROTO_TCP;
-    stMsg.stRequest.idiag_states = (1U << c_uTcpEstablished) | (1U << c_uTcpSynSent);
+    stMsg.stRequest.idiag_states = c_uTcpStates;
     sockaddr_nl stKernel = {};
     stKernel.nl_family = AF_NETLINK;
     return sendto(iFd, &stMsg, sizeof(stMsg), 0, reinterpret_cast<sockaddr*>(&stKernel), sizeof(stKernel))
@@ -92,7 +99,10 @@ bool tcp_peer_connections(const QString& strAddr, const QList<unsigned short>& l
                 return false;
             if (pHeader->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
                 const auto* pDiag = static_cast<const inet_diag_msg*>(NLMSG_DATA(pHeader));
-                if (pDiag->id.idiag_dst[0] == stAddr.s_addr && listPorts.contains(ntohs(pDiag->id.idiag_dport)))
+                // A socket no process holds any more (inode 0) is the rest of
+                // a connection whose backend has ended.
+                if (pDiag->idiag_inode != 0 && pDiag->id.idiag_dst[0] == stAddr.s_addr
+                    && listPorts.contains(ntohs(pDiag->id.idiag_dport)))
                     listLocalPorts.append(ntohs(pDiag->id.idiag_sport));
             }
             uOffset += NLMSG_ALIGN(pHeader->nlmsg_len);

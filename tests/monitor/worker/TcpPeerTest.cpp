@@ -87,7 +87,9 @@ TEST(TcpPeer, ConnectionToThePrintersPortIsSeenOnlyWhileItLasts)
     ASSERT_TRUE(tcp_peer_connections("127.0.0.1", {usPort}, listLocal));
     EXPECT_EQ(listLocal, QList<unsigned short>{ntohs(stOwn.sin_port)}); // told apart by its local port
 
-    close(iClient); // the client's end is closing now, no longer a connection in use
+    shutdown(iClient, SHUT_WR); // all sent, waiting for the printer: still the job's
+    EXPECT_EQ(Look("127.0.0.1", {usPort}, listLocal), "1");
+    close(iClient); // what the kernel keeps of it now belongs to nobody
     EXPECT_EQ(Look("127.0.0.1", {usPort}, listLocal), "0");
 }
 
