@@ -113,71 +113,71 @@ ipp_t* new_printer_request(ipp_op_t enOp, const QByteArray& baUri, const char* c
     return pRequest;
 }
 
-// The jobs of a response, one per job group that carries a job id.
-void read_jobs(ipp_t* pResponse, QList<stCupsJob>& listJobs)
+// The groups of tag enTag in a response, in order, one record each: fnRead
+// fills the group's record attribute by attribute (name, attribute), and
+// the record is kept when fnKeep says so.
+template <typename T, typename Read, typename Keep>
+void read_groups(ipp_t* pResponse, ipp_tag_t enTag, QList<T>& listOut, Read fnRead, Keep fnKeep)
 {
-    stCupsJob stJob;
-    bool bInJob = false;
+    T stRecord;
+    bool bInGroup = false;
     const auto fnFlush = [&] {
-        if (bInJob && stJob.iJobId > 0)
-            listJobs.append(stJob);
-        stJob = stCupsJob();
-        bInJob = false;
+        if (bInGroup && fnKeep(stRecord))
+            listOut.append(stRecord);
+        stRecord = T();
+        bInGroup = false;
     };
     for (ipp_attribute_t* pAttr = ippFirstAttribute(pResponse); pAttr != nullptr;
          pAttr = ippNextAttribute(pResponse)) {
         const char* szName = ippGetName(pAttr);
         if (szName == nullptr) {
-            fnFlush(); // a separator between two job groups
+            fnFlush(); // a separator between two groups
             continue;
         }
-        if (ippGetGroupTag(pAttr) != IPP_TAG_JOB)
+        if (ippGetGroupTag(pAttr) != enTag)
             continue;
-        bInJob = true;
-        const QByteArray baName(szName);
-        if (baName == "job-id" && ippGetValueTag(pAttr) == IPP_TAG_INTEGER) {
-            stJob.iJobId = ippGetInteger(pAttr, 0);
-        } else if (baName == "job-state" && ippGetValueTag(pAttr) == IPP_TAG_ENUM) {
-            stJob.iJobState = ippGetInteger(pAttr, 0);
-        } else if (baName == "job-state-reasons") {
-            for (int i = 0; i < ippGetCount(pAttr); ++i)
-                stJob.listReasons << QString::fromUtf8(ippGetString(pAttr, i, nullptr));
-        } else if (baName == "job-printer-state-message") {
-            stJob.strPrinterMessage = QString::fromUtf8(ippGetString(pAttr, 0, nullptr));
-        }
+        bInGroup = true;
+        fnRead(stRecord, QByteArray(szName), pAttr);
     }
     fnFlush();
+}
+
+// The jobs of a response, one per job group that carries a job id.
+void read_jobs(ipp_t* pResponse, QList<stCupsJob>& listJobs)
+{
+    read_groups(
+        pResponse, IPP_TAG_JOB, listJobs,
+        [](stCupsJob& stJob, const QByteArray& baName, ipp_attribute_t* pAttr) {
+            if (baName == "job-id" && ippGetValueTag(pAttr) == IPP_TAG_INTEGER) {
+                stJob.iJobId = ippGetInteger(pAttr, 0);
+            } else if (baName == "job-state" && ippGetValueTag(pAttr) == IPP_TAG_ENUM) {
+                stJob.iJobState = ippGetInteger(pAttr, 0);
+            } else if (baName == "job-state-reasons") {
+                for (int i = 0; i < ippGetCount(pAttr); ++i)
+                    stJob.listReasons << QString::fromUtf8(ippGetString(pAttr, i, nullptr));
+            } else if (baName == "job-printer-state-message") {
+                stJob.strPrinterMessage = QString::fromUtf8(ippGetString(pAttr, 0, nullptr));
+            }
+        },
+        [](const stCupsJob& stJob) { return stJob.iJobId > 0; });
 }
 
 // The queues of a CUPS-Get-Printers response, one per printer group that
 // carries a name.
 void read_queues(ipp_t* pResponse, QList<stCupsQueue>& listQueues)
 {
-    stCupsQueue stQueue;
-    const auto fnFlush = [&] {
-        if (!stQueue.strName.isEmpty())
-            listQueues.append(stQueue);
-        stQueue = stCupsQueue();
-    };
-    for (ipp_attribute_t* pAttr = ippFirstAttribute(pResponse); pAttr != nullptr;
-         pAttr = ippNextAttribute(pResponse)) {
-        const char* szName = ippGetName(pAttr);
-        if (szName == nullptr) {
-            fnFlush(); // a separator between two printer groups
-            continue;
-        }
-        if (ippGetGroupTag(pAttr) != IPP_TAG_PRINTER)
-            continue;
-        const QByteArray baName(szName);
-        const char* szValue = ippGetString(pAttr, 0, nullptr);
-        if (szValue == nullptr)
-            continue;
-        if (baName == "printer-name")
-            stQueue.strName = QString::fromUtf8(szValue);
-        else if (baName == "device-uri")
-            stQueue.strDeviceUri = QString::fromUtf8(szValue);
-    }
-    fnFlush();
+    read_groups(
+        pResponse, IPP_TAG_PRINTER, listQueues,
+        [](stCupsQueue& stQueue, const QByteArray& baName, ipp_attribute_t* pAttr) {
+            const char* szValue = ippGetString(pAttr, 0, nullptr);
+            if (szValue == nullptr)
+                return;
+            if (baName == "printer-name")
+                stQueue.strName = QString::fromUtf8(szValue);
+            else if (baName == "device-uri")
+                stQueue.strDeviceUri = QString::fromUtf8(szValue);
+        },
+        [](const stCupsQueue& stQueue) { return !stQueue.strName.isEmpty(); });
 }
 
 // The strings of a keyword or name attribute, in order.
@@ -201,35 +201,19 @@ ipp_t* new_server_request(ipp_op_t enOp)
 // The events of a Get-Notifications response, one per event group.
 void read_events(ipp_t* pResponse, QList<stCupsEvent>& listEvents)
 {
-    stCupsEvent stEvent;
-    bool bInEvent = false;
-    const auto fnFlush = [&] {
-        if (bInEvent && stEvent.iSequence > 0)
-            listEvents.append(stEvent);
-        stEvent = stCupsEvent();
-        bInEvent = false;
-    };
-    for (ipp_attribute_t* pAttr = ippFirstAttribute(pResponse); pAttr != nullptr;
-         pAttr = ippNextAttribute(pResponse)) {
-        const char* szName = ippGetName(pAttr);
-        if (szName == nullptr) {
-            fnFlush();
-            continue;
-        }
-        if (ippGetGroupTag(pAttr) != IPP_TAG_EVENT_NOTIFICATION)
-            continue;
-        bInEvent = true;
-        const QByteArray baName(szName);
-        if (baName == "notify-sequence-number" && ippGetValueTag(pAttr) == IPP_TAG_INTEGER)
-            stEvent.iSequence = ippGetInteger(pAttr, 0);
-        else if (baName == "notify-subscribed-event" && ippGetValueTag(pAttr) == IPP_TAG_KEYWORD)
-            stEvent.baEvent = ippGetString(pAttr, 0, nullptr);
-        else if (baName == "printer-name" && ippGetValueTag(pAttr) == IPP_TAG_NAME)
-            stEvent.strPrinter = QString::fromUtf8(ippGetString(pAttr, 0, nullptr));
-        else if (baName == "notify-job-id" && ippGetValueTag(pAttr) == IPP_TAG_INTEGER)
-            stEvent.iJobId = ippGetInteger(pAttr, 0);
-    }
-    fnFlush();
+    read_groups(
+        pResponse, IPP_TAG_EVENT_NOTIFICATION, listEvents,
+        [](stCupsEvent& stEvent, const QByteArray& baName, ipp_attribute_t* pAttr) {
+            if (baName == "notify-sequence-number" && ippGetValueTag(pAttr) == IPP_TAG_INTEGER)
+                stEvent.iSequence = ippGetInteger(pAttr, 0);
+            else if (baName == "notify-subscribed-event" && ippGetValueTag(pAttr) == IPP_TAG_KEYWORD)
+                stEvent.baEvent = ippGetString(pAttr, 0, nullptr);
+            else if (baName == "printer-name" && ippGetValueTag(pAttr) == IPP_TAG_NAME)
+                stEvent.strPrinter = QString::fromUtf8(ippGetString(pAttr, 0, nullptr));
+            else if (baName == "notify-job-id" && ippGetValueTag(pAttr) == IPP_TAG_INTEGER)
+                stEvent.iJobId = ippGetInteger(pAttr, 0);
+        },
+        [](const stCupsEvent& stEvent) { return stEvent.iSequence > 0; });
 }
 
 // One subscription group of a Get-Subscriptions response.
@@ -243,38 +227,22 @@ struct stSubscriptionSeen
 
 void read_subscriptions(ipp_t* pResponse, QList<stSubscriptionSeen>& listSeen)
 {
-    stSubscriptionSeen stSub;
-    bool bInSub = false;
-    const auto fnFlush = [&] {
-        if (bInSub && stSub.iId > 0)
-            listSeen.append(stSub);
-        stSub = stSubscriptionSeen();
-        bInSub = false;
-    };
-    for (ipp_attribute_t* pAttr = ippFirstAttribute(pResponse); pAttr != nullptr;
-         pAttr = ippNextAttribute(pResponse)) {
-        const char* szName = ippGetName(pAttr);
-        if (szName == nullptr) {
-            fnFlush();
-            continue;
-        }
-        if (ippGetGroupTag(pAttr) != IPP_TAG_SUBSCRIPTION)
-            continue;
-        bInSub = true;
-        const QByteArray baName(szName);
-        if (baName == "notify-subscription-id" && ippGetValueTag(pAttr) == IPP_TAG_INTEGER) {
-            stSub.iId = ippGetInteger(pAttr, 0);
-        } else if (baName == "notify-recipient-uri") {
-            stSub.baRecipient = ippGetString(pAttr, 0, nullptr);
-        } else if (baName == "notify-subscriber-user-name") {
-            stSub.baOwner = ippGetString(pAttr, 0, nullptr);
-        } else if (baName == "notify-user-data" && ippGetValueTag(pAttr) == IPP_TAG_STRING) {
-            int iLen = 0;
-            const void* pData = ippGetOctetString(pAttr, 0, &iLen);
-            stSub.baUserData = QByteArray(static_cast<const char*>(pData), iLen);
-        }
-    }
-    fnFlush();
+    read_groups(
+        pResponse, IPP_TAG_SUBSCRIPTION, listSeen,
+        [](stSubscriptionSeen& stSub, const QByteArray& baName, ipp_attribute_t* pAttr) {
+            if (baName == "notify-subscription-id" && ippGetValueTag(pAttr) == IPP_TAG_INTEGER) {
+                stSub.iId = ippGetInteger(pAttr, 0);
+            } else if (baName == "notify-recipient-uri") {
+                stSub.baRecipient = ippGetString(pAttr, 0, nullptr);
+            } else if (baName == "notify-subscriber-user-name") {
+                stSub.baOwner = ippGetString(pAttr, 0, nullptr);
+            } else if (baName == "notify-user-data" && ippGetValueTag(pAttr) == IPP_TAG_STRING) {
+                int iLen = 0;
+                const void* pData = ippGetOctetString(pAttr, 0, &iLen);
+                stSub.baUserData = QByteArray(static_cast<const char*>(pData), iLen);
+            }
+        },
+        [](const stSubscriptionSeen& stSub) { return stSub.iId > 0; });
 }
 
 } // namespace
