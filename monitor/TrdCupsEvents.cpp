@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <pwd.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -54,7 +55,7 @@ TrdCupsEvents::TrdCupsEvents(const stCupsEventHooks& stHooks, QObject* parent)
 
 void TrdCupsEvents::SlotStart()
 {
-    if (m_pTimer != nullptr || m_bShutDown)
+    if (m_pTimer != nullptr)
         return;
     m_pTimer = new QTimer(this);
     connect(m_pTimer, &QTimer::timeout, this, &TrdCupsEvents::SlotTick);
@@ -62,23 +63,9 @@ void TrdCupsEvents::SlotStart()
     SlotTick();
 }
 
-void TrdCupsEvents::SlotShutdown()
-{
-    m_bShutDown = true;
-    if (m_pTimer != nullptr)
-        m_pTimer->stop();
-    SetFlowing(false);
-    if (m_iSubId > 0)
-        m_cups.CancelSubscription(m_iSubId);
-    SetSubscription(0);
-    DropBus();
-}
-
 // The upkeep: bus connection, subscription, lease, and the flow check.
 void TrdCupsEvents::SlotTick()
 {
-    if (m_bShutDown)
-        return;
     const Clock::time_point tNow = Clock::now();
     if (!m_strBusName.isEmpty() && !QDBusConnection(m_strBusName).isConnected()) {
         // The bus daemon went away: its notifier stays silent until the
@@ -109,8 +96,34 @@ void TrdCupsEvents::SlotTick()
         CheckFlow(tNow);
 }
 
+// Whether the system bus may be there: false only when every address of
+// it is a local socket path and none of them is a socket. Qt's D-Bus
+// module starts a thread of its own on the first connect, which a system
+// without a bus (a container, a chroot) is spared.
+static bool system_bus_may_be_there()
+{
+    QByteArray baAddress = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (baAddress.isEmpty())
+        baAddress = "unix:path=/var/run/dbus/system_bus_socket";
+    for (const QByteArray& baEntry : baAddress.split(';')) {
+        if (!baEntry.startsWith("unix:"))
+            return true;
+        QByteArray baPath;
+        for (const QByteArray& baKey : baEntry.mid(5).split(',')) {
+            if (baKey.startsWith("path="))
+                baPath = QByteArray::fromPercentEncoding(baKey.mid(5));
+        }
+        struct stat stInfo = {};
+        if (baPath.isEmpty() || (stat(baPath.constData(), &stInfo) == 0 && S_ISSOCK(stInfo.st_mode)))
+            return true;
+    }
+    return false;
+}
+
 bool TrdCupsEvents::ConnectBus()
 {
+    if (!system_bus_may_be_there())
+        return false;
     static std::atomic<int> s_iConnection{0};
     const QString strName = QStringLiteral("velqor-cups-events-%1").arg(++s_iConnection);
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, strName);
@@ -236,8 +249,6 @@ bool TrdCupsEvents::IsNotifierSender(const QString& strSender)
 
 void TrdCupsEvents::SlotSignal(const QDBusMessage& message)
 {
-    if (m_bShutDown)
-        return;
     stNotifierSignal stSignal;
     if (!ParseNotifierSignal(message.member(), message.arguments(), stSignal))
         return;

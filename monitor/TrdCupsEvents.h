@@ -47,8 +47,6 @@ public:
 public slots:
     // Connects to the system bus and subscribes; starts the upkeep timer.
     void SlotStart();
-    // Cancels the service's subscription (at exit) and stops listening.
-    void SlotShutdown();
 
 private slots:
     void SlotSignal(const QDBusMessage& message);
@@ -76,7 +74,6 @@ private:
     QHash<QString, bool> m_hashSenderTrusted; // unique bus name -> sent by the notifier user
     uint m_uiNotifierUid = 0;
     bool m_bNotifierUidKnown = false;
-    bool m_bShutDown = false;
     bool m_bHeardNew = false;           // a signal came since the last flow check
     Clock::time_point m_tNextFlowCheck;
     Clock::time_point m_tNextRenew;

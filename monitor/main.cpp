@@ -5,6 +5,7 @@
 #include "TrdCupsEvents.h"
 #include "TrdDeviceManage.h"
 #include "UtilCommandLine.h"
+#include "UtilCupsClient.h"
 #include "UtilInstanceLock.h"
 #include "UtilLog.h"
 #include "UtilSafeFile.h"
@@ -53,9 +54,13 @@ static bool is_service_file_stem(const QByteArray& baStem)
 }
 
 // The signals that end the service. They are blocked in every thread; one
-// thread waits for them, lets the event listener cancel its subscription
-// (so none is left behind in cupsd) and then ends the process as the
-// signal itself would have.
+// thread waits for them, cancels the event listener's subscription on a
+// connection of its own (so none is left behind in cupsd) and then ends
+// the process as the signal itself would have. A subscription the listener
+// is making at that very moment is found and cancelled at the next start.
+// How long the stop may wait for cupsd to cancel the subscription.
+constexpr int c_iStopCupsLimitMs = 2000;
+
 static sigset_t StopSignals()
 {
     sigset_t setStop;
@@ -65,13 +70,15 @@ static sigset_t StopSignals()
     return setStop;
 }
 
-static void WaitForStopSignal(TrdCupsEvents* pEvents)
+static void WaitForStopSignal(const TrdCupsEvents* pEvents)
 {
     const sigset_t setStop = StopSignals();
     int iSignal = 0;
     if (sigwait(&setStop, &iSignal) != 0)
         return;
-    QMetaObject::invokeMethod(pEvents, "SlotShutdown", Qt::BlockingQueuedConnection);
+    const int iSubId = pEvents->SubscriptionId();
+    if (iSubId > 0)
+        UtilCupsClient(c_iStopCupsLimitMs).CancelSubscription(iSubId);
     signal(iSignal, SIG_DFL);
     pthread_sigmask(SIG_UNBLOCK, &setStop, nullptr);
     raise(iSignal);
