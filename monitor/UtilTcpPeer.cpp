@@ -1,5 +1,6 @@
 #include "UtilTcpPeer.h"
 
+#include <QFile>
 #include <QUrl>
 
 #include <arpa/inet.h>
@@ -30,6 +31,7 @@ constexpr unsigned short c_usDefaultDataPort = 9100;
 // A dump of a desktop's TCP sockets takes a few datagrams; more than this
 // many means something else is going on.
 constexpr int c_iMaxDatagrams = 256;
+constexpr int c_iMaxProcLines = 65536;
 
 struct stFdCloser
 {
@@ -70,15 +72,10 @@ bool send_dump_request(int iFd)
         == static_cast<ssize_t>(sizeof(stMsg));
 }
 
-} // namespace
-
-bool tcp_peer_connections(const QString& strAddr, const QList<unsigned short>& listPorts,
-                          QList<unsigned short>& listLocalPorts)
+// The kernel's answer over sock_diag; false when it cannot be asked.
+bool diag_connections(const in_addr& stAddr, const QList<unsigned short>& listPorts,
+                      QList<unsigned short>& listLocalPorts)
 {
-    listLocalPorts.clear();
-    in_addr stAddr = {};
-    if (inet_pton(AF_INET, strAddr.toLatin1().constData(), &stAddr) != 1)
-        return false;
     const FdPtr ptrFd = open_diag_socket();
     if (!ptrFd || !send_dump_request(*ptrFd))
         return false;
@@ -109,6 +106,51 @@ bool tcp_peer_connections(const QString& strAddr, const QList<unsigned short>& l
         }
     }
     return false;
+}
+
+// The same from /proc/net/tcp, where sock_diag is not to be had (an
+// emulator that passes only some netlink protocols on); false when it
+// cannot be read.
+bool proc_connections(const in_addr& stAddr, const QList<unsigned short>& listPorts,
+                      QList<unsigned short>& listLocalPorts)
+{
+    QFile file(QStringLiteral("/proc/net/tcp"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    file.readLine(); // the column names
+    for (int i = 0; i < c_iMaxProcLines && !file.atEnd(); ++i) {
+        const QList<QByteArray> listFields = file.readLine().simplified().split(' ');
+        if (listFields.size() < 10)
+            continue;
+        const QList<QByteArray> listLocal = listFields.at(1).split(':');
+        const QList<QByteArray> listRemote = listFields.at(2).split(':');
+        if (listLocal.size() != 2 || listRemote.size() != 2)
+            continue;
+        bool bOk = false;
+        // The address is printed as the number its four bytes in memory make.
+        const uint32_t uiRemote = listRemote.at(0).toUInt(&bOk, 16);
+        const unsigned uState = listFields.at(3).toUInt(nullptr, 16);
+        if (!bOk || uiRemote != stAddr.s_addr || uState >= 32 || (c_uTcpStates & (1U << uState)) == 0
+            || listFields.at(9) == "0" || !listPorts.contains(listRemote.at(1).toUShort(nullptr, 16)))
+            continue;
+        listLocalPorts.append(listLocal.at(1).toUShort(nullptr, 16));
+    }
+    return true;
+}
+
+} // namespace
+
+bool tcp_peer_connections(const QString& strAddr, const QList<unsigned short>& listPorts,
+                          QList<unsigned short>& listLocalPorts)
+{
+    listLocalPorts.clear();
+    in_addr stAddr = {};
+    if (inet_pton(AF_INET, strAddr.toLatin1().constData(), &stAddr) != 1)
+        return false;
+    if (diag_connections(stAddr, listPorts, listLocalPorts))
+        return true;
+    listLocalPorts.clear();
+    return proc_connections(stAddr, listPorts, listLocalPorts);
 }
 
 unsigned short tcp_data_port(const QString& strUri)
