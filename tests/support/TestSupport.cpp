@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <chrono>
 #include <fcntl.h>
 #include <spawn.h>
@@ -213,6 +214,28 @@ bool AddQueue(const QString& strName, const QString& strUri, const QString& strP
 bool DeleteQueue(const QString& strName)
 {
     return RunCommand("lpadmin", {"-x", strName}).iExitCode == 0;
+}
+
+pid_t SandboxCupsdPid()
+{
+    const char* szCupsd = std::getenv("VELQOR_CUPSD_PID");
+    return szCupsd == nullptr ? 0 : static_cast<pid_t>(std::atoi(szCupsd));
+}
+
+bool CupsdFreeze::Freeze()
+{
+    const pid_t pid = SandboxCupsdPid();
+    if (pid <= 0 || kill(pid, SIGSTOP) != 0)
+        return false;
+    m_pid = pid;
+    return true;
+}
+
+bool CupsdFreeze::Thaw()
+{
+    const pid_t pid = m_pid;
+    m_pid = 0;
+    return pid > 0 && kill(pid, SIGCONT) == 0;
 }
 
 } // namespace velqortest

@@ -49,6 +49,26 @@ bool WaitForJobPrinting(const QString& strQueue, int iTimeoutMs);
 // Polls pred every iStepMs until it holds or iTimeoutMs has passed.
 bool WaitUntil(const std::function<bool()>& pred, int iTimeoutMs, int iStepMs = 50);
 
+// The sandbox's cupsd, from the variable the sandbox sets; 0 when unknown.
+pid_t SandboxCupsdPid();
+
+// Stops the sandbox's cupsd (SIGSTOP) until Thaw or the end of its scope.
+class CupsdFreeze
+{
+public:
+    CupsdFreeze() = default;
+    ~CupsdFreeze() { Thaw(); }
+    CupsdFreeze(const CupsdFreeze&) = delete;
+    CupsdFreeze& operator=(const CupsdFreeze&) = delete;
+
+    bool Freeze();
+    // Lets a frozen cupsd go on; false when it was not frozen here.
+    bool Thaw();
+
+private:
+    pid_t m_pid = 0;
+};
+
 // A long-running child process, stopped by its PID (SIGTERM, then SIGKILL)
 // at the latest when the object goes.
 class ChildProcess

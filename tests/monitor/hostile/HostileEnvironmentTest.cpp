@@ -80,8 +80,7 @@ protected:
 
     void TearDown() override
     {
-        if (m_pidFrozen > 0)
-            kill(m_pidFrozen, SIGCONT);
+        m_cupsdFreeze.Thaw();
         m_monitor.Stop();
         m_cupsd.Stop();
         m_usbSim.Stop();
@@ -105,23 +104,6 @@ protected:
         const QByteArray block = "<Printer " + strName.toUtf8() + ">\nDeviceURI " + strUri.toUtf8()
             + "\nState Idle\n</Printer>\n";
         return file.write(block) == block.size();
-    }
-
-    // The sandbox's cupsd, from the variable the sandbox sets; 0 when unknown.
-    static pid_t SandboxCupsdPid()
-    {
-        const char* szCupsd = std::getenv("VELQOR_CUPSD_PID");
-        return szCupsd == nullptr ? 0 : static_cast<pid_t>(std::atoi(szCupsd));
-    }
-
-    // Stops the sandbox's cupsd (SIGSTOP); TearDown lets it go on.
-    bool FreezeCupsd()
-    {
-        const pid_t pid = SandboxCupsdPid();
-        if (pid <= 0 || kill(pid, SIGSTOP) != 0)
-            return false;
-        m_pidFrozen = pid;
-        return true;
     }
 
     // Prints a raw job on queue KT210_NET (network printer) and waits until
@@ -181,7 +163,7 @@ protected:
     NetPrinterSim m_netSim;
     UsbPrinterSim m_usbSim;
     ChildProcess m_monitor;
-    pid_t m_pidFrozen = -1;
+    CupsdFreeze m_cupsdFreeze;
     QString m_strTmpfs;
     ChildProcess m_cupsd; // a cupsd the test started in place of the sandbox's
 };
@@ -297,7 +279,7 @@ TEST_F(HostileEnvironment, FrozenCupsdDoesNotHoldTheStatus)
     ASSERT_TRUE(StartMonitor(m_usbSim.ClientEnv()));
     ASSERT_TRUE(WaitUntil([] { return QFile::exists(CfgPath("KT210_USB.dat")); }, c_iWaitMs, 100));
 
-    ASSERT_TRUE(FreezeCupsd());
+    ASSERT_TRUE(m_cupsdFreeze.Freeze());
     ASSERT_TRUE(m_usbSim.Unplug(0));
     EXPECT_TRUE(WaitUntil([] { return !QFile::exists(CfgPath("KT210_USB.dat")); }, 30000, 200));
 }
@@ -316,7 +298,7 @@ TEST_F(HostileEnvironment, FrozenCupsdKeepsThePollingRhythm)
     const auto requests = [this] { return m_netSim.CountDatagrams(NetStatusRequest()); };
     ASSERT_TRUE(WaitUntil([&] { return requests() >= 3; }, c_iWaitMs, 100));
 
-    ASSERT_TRUE(FreezeCupsd());
+    ASSERT_TRUE(m_cupsdFreeze.Freeze());
     QThread::msleep(1000); // the pass under way ends
     const int iBefore = m_netSim.CountDatagrams(NetStatusRequest());
     QThread::msleep(15000);
@@ -337,13 +319,12 @@ TEST_F(HostileEnvironment, FrozenCupsdDoesNotLoseACancel)
     const QString strJob = PrintJobSeenPrinting();
     ASSERT_FALSE(strJob.isEmpty());
 
-    ASSERT_TRUE(FreezeCupsd());
+    ASSERT_TRUE(m_cupsdFreeze.Freeze());
     QThread::msleep(8000); // checks given up at their limit, passes going on
     ChildProcess cancel; // waits for cupsd; it answers once it runs again
     ASSERT_TRUE(cancel.Start(QStandardPaths::findExecutable("cancel"), {strJob}));
     QThread::msleep(500);
-    ASSERT_EQ(kill(m_pidFrozen, SIGCONT), 0);
-    m_pidFrozen = -1;
+    ASSERT_TRUE(m_cupsdFreeze.Thaw());
     int iExit = -1;
     ASSERT_TRUE(cancel.WaitExit(c_iWaitMs, &iExit));
     ASSERT_EQ(iExit, 0);

@@ -61,13 +61,6 @@ bool WritePrintersConf(const QString& strPath, const QList<QPair<QString, QStrin
     return WriteFileBytes(strPath, baConf);
 }
 
-// The sandbox's cupsd, from the variable the sandbox sets; 0 when unknown.
-pid_t SandboxCupsdPid()
-{
-    const char* szCupsd = std::getenv("VELQOR_CUPSD_PID");
-    return szCupsd == nullptr ? 0 : static_cast<pid_t>(std::atoi(szCupsd));
-}
-
 // True while pid runs (not ended, not a zombie left for its parent).
 bool IsLiveProcess(pid_t pid)
 {
@@ -139,7 +132,7 @@ protected:
     // fails the case even when everything else went right.
     void TearDown() override
     {
-        ThawCupsd();
+        m_cupsdFreeze.Thaw();
         m_monitor.Stop();
         const QByteArray log = ReadFileBytes(m_dirTmp.filePath("monitor.log"));
         EXPECT_FALSE(log.contains("Sanitizer") || log.contains("runtime error")) << log.constData();
@@ -156,25 +149,8 @@ protected:
         ASSERT_TRUE(WriteFileBytes(CfgPath(strName), "x"));
     }
 
-    // Stops the sandbox's cupsd (SIGSTOP) until ThawCupsd or the end of the case.
-    bool FreezeCupsd()
-    {
-        const pid_t pid = SandboxCupsdPid();
-        if (pid <= 0 || kill(pid, SIGSTOP) != 0)
-            return false;
-        m_pidFrozen = pid;
-        return true;
-    }
-
-    bool ThawCupsd()
-    {
-        const pid_t pid = m_pidFrozen;
-        m_pidFrozen = 0;
-        return pid > 0 && kill(pid, SIGCONT) == 0;
-    }
-
     QTemporaryDir m_dirTmp;
-    pid_t m_pidFrozen = 0;
+    CupsdFreeze m_cupsdFreeze; // until the end of the case at the latest
     QString m_strPpdKt210;
     QString m_strPpdKm450;
     QString m_strPpdOther;
@@ -333,7 +309,7 @@ TEST_F(ServiceEndToEnd, CupsdNotAnswering)
     ASSERT_TRUE(StartMonitor());
     ASSERT_TRUE(WaitForListed({"Alpha", "Beta"}));
 
-    ASSERT_TRUE(FreezeCupsd());
+    ASSERT_TRUE(m_cupsdFreeze.Freeze());
     // Files only an editor would make now: what is listed can only come from them.
     ASSERT_TRUE(QFile::copy(m_strPpdKt210, "/etc/cups/ppd/Gamma.ppd"));
     ASSERT_TRUE(WritePrintersConf("/etc/cups/printers.conf",
@@ -350,7 +326,7 @@ TEST_F(ServiceEndToEnd, CupsdNotAnswering)
     EXPECT_FALSE(QFile::exists(CfgPath("Alpha.dat")));
     EXPECT_TRUE(QFile::exists(CfgPath("notes.txt")));
 
-    ASSERT_TRUE(ThawCupsd());
+    ASSERT_TRUE(m_cupsdFreeze.Thaw());
     ASSERT_TRUE(WaitForListed({"Alpha", "Beta"}, c_iFallbackWaitMs)) << ListedNames().join(",").toStdString();
 
     // cupsd saves its configuration as it ends; the file written after that
