@@ -62,7 +62,7 @@ public:
     // claimed, right before the request; false keeps it back (-7).
     int CancelPrinterJob(const QString& strPort, const std::function<bool()>& fnMaySend = {});
     // Cancel datagram to the network printer at strPort; 0 or a negative code.
-    int CancelPrinterNetJob(const QString& strPort);
+    int CancelPrinterNetJob(const QString& strPort, const std::function<bool()>& fnMaySend = {});
 
     // The worker's copy of its entry (the current pass's state).
     const stPrinterManager& CurrentPrinter() const { return m_stCurrentPrinter; }

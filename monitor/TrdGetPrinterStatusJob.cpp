@@ -116,7 +116,8 @@ enCupsOutcome TrdGetPrinterStatus::ForwardCancel(const QString& strJobID)
     // connections does not. Once another job runs (so the cancelled job's
     // backend has ended), a connection to the printer is that job's; and a
     // connection that was not there before cupsd was asked is the next
-    // job's in any case.
+    // job's in any case. The last look is taken with the datagram ready to
+    // leave: a connection made after it meets the cancel already on its way.
     const QList<unsigned short> listPorts = DataPortsOfSamePrinter();
     QList<unsigned short> listBefore;
     const bool bBefore = tcp_peer_connections(stInfo.strPort, listPorts, listBefore);
@@ -124,15 +125,15 @@ enCupsOutcome TrdGetPrinterStatus::ForwardCancel(const QString& strJobID)
     enOut = AskMovedOn(strJobID, bMovedOn, bNextStarted);
     if (enOut != enCupsAnswered || bMovedOn)
         return enOut;
-    QList<unsigned short> listNow;
-    const bool bNow = tcp_peer_connections(stInfo.strPort, listPorts, listNow);
-    const bool bTaken = bNow && std::any_of(listNow.cbegin(), listNow.cend(), [&](unsigned short usLocal) {
-        return bNextStarted || (bBefore && !listBefore.contains(usLocal));
-    });
-    if (bTaken)
-        return enCupsAnswered;
     LOG_WRITE("Cancel printer NET job:%s", stInfo.strName.toLocal8Bit().constData());
-    CancelPrinterNetJob(stInfo.strPort);
+    CancelPrinterNetJob(stInfo.strPort, [&] {
+        QList<unsigned short> listNow;
+        if (!tcp_peer_connections(stInfo.strPort, listPorts, listNow))
+            return true;
+        return std::none_of(listNow.cbegin(), listNow.cend(), [&](unsigned short usLocal) {
+            return bNextStarted || (bBefore && !listBefore.contains(usLocal));
+        });
+    });
     return enCupsAnswered;
 }
 
@@ -233,12 +234,16 @@ int TrdGetPrinterStatus::CancelPrinterJob(const QString& strPort, const std::fun
     return stOut.iResult;
 }
 
-// Cancel datagram (the cancel request's setup bytes) to the network printer.
-int TrdGetPrinterStatus::CancelPrinterNetJob(const QString& strPort)
+// Cancel datagram (the cancel request's setup bytes) to the network
+// printer, unless fnMaySend, asked right before the send, says the printer
+// has taken another job meanwhile (-4).
+int TrdGetPrinterStatus::CancelPrinterNetJob(const QString& strPort, const std::function<bool()>& fnMaySend)
 {
     LOG_WRITE("strPort:%s\n", strPort.toLocal8Bit().constData());
-    const int iResult = net_send_cancel(strPort);
+    const int iResult = net_send_cancel(strPort, fnMaySend);
     if (iResult == 0)
         LOG_WRITE("cancel job\n");
+    else if (iResult == -4)
+        LOG_WRITE("the printer has taken the next job: no cancel\n");
     return iResult;
 }

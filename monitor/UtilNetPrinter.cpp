@@ -103,13 +103,18 @@ int net_status_query(const QString& strAddr, unsigned char* pBuf, int iBufSize, 
     return iRet;
 }
 
-// The cancel datagram to the printer.
-int net_send_cancel(const QString& strAddr)
+// The cancel datagram to the printer; fnMaySend is asked once the socket
+// is open, right before the datagram leaves.
+int net_send_cancel(const QString& strAddr, const std::function<bool()>& fnMaySend)
 {
     sockaddr_in stPrinter;
     const int iSocket = open_printer_socket(strAddr, stPrinter);
     if (iSocket < 0)
         return iSocket;
+    if (fnMaySend && !fnMaySend()) {
+        close(iSocket);
+        return -4;
+    }
     const ssize_t lSent = sendto(iSocket, c_ucCancelDatagram, sizeof(c_ucCancelDatagram), 0,
                                  reinterpret_cast<const sockaddr*>(&stPrinter), sizeof(stPrinter));
     close(iSocket);

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // UDP port of a network printer: status query and job cancel.
 constexpr unsigned short c_usPrinterUdpPort = 9300;
 
@@ -13,5 +15,8 @@ constexpr unsigned short c_usPrinterUdpPort = 9300;
 int net_status_query(const QString& strAddr, unsigned char* pBuf, int iBufSize, int* piRecvLen);
 
 // Sends the 8-byte job cancel datagram to strAddr; no answer is awaited.
-// 0 sent; -1 empty or not a dotted IPv4 address; -2 socket; -3 not sent whole.
-int net_send_cancel(const QString& strAddr);
+// fnMaySend, when given, is the last word: it is asked with the socket
+// already open, and only the send itself follows its yes.
+// 0 sent; -1 empty or not a dotted IPv4 address; -2 socket; -3 not sent
+// whole; -4 fnMaySend said no (nothing sent).
+int net_send_cancel(const QString& strAddr, const std::function<bool()>& fnMaySend = {});

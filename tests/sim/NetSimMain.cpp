@@ -24,6 +24,7 @@ namespace {
 const int c_iStatusPort = 9300;
 const int c_iPrintPort = 9100;
 const int c_iPollMs = 20;
+const int c_iMaxDatagramsPerRound = 1024;
 // Small, so that a job that is not read soon blocks the sender.
 const int c_iPrintRecvBuf = 4096;
 
@@ -87,25 +88,27 @@ int BoundSocket(int iType, const std::string& strAddr, int iPort)
     return iFd;
 }
 
-// One datagram on port 9300: log it, answer a status request.
-void ServeDatagram(stNetSim& sim)
+// One datagram waiting on port 9300: log it, answer a status request.
+// False when none was waiting.
+bool ServeDatagram(stNetSim& sim)
 {
     uint8_t buf[65536] = {0};
     sockaddr_in peer;
     socklen_t peerLen = sizeof(peer);
-    const ssize_t iLen = recvfrom(sim.iUdp, buf, sizeof(buf), 0,
+    const ssize_t iLen = recvfrom(sim.iUdp, buf, sizeof(buf), MSG_DONTWAIT,
                                   reinterpret_cast<sockaddr*>(&peer), &peerLen);
     if (iLen < 0)
-        return;
+        return false;
     AppendLine(sim.strDir + "/datagrams.log", DatagramHex(buf, size_t(iLen)));
     AppendLine(sim.strDir + "/events.log", "udp " + DatagramHex(buf, size_t(iLen)));
     if (!IsNetStatusRequest(buf, size_t(iLen)))
-        return;
+        return true;
     std::vector<uint8_t> record;
     if (!ReadWholeFile(sim.strDir + "/status.bin", record))
-        return;
+        return true;
     sendto(sim.iReplyUdp, record.data(), record.size(), 0,
            reinterpret_cast<sockaddr*>(&peer), peerLen);
+    return true;
 }
 
 void AcceptConnection(stNetSim& sim)
@@ -144,8 +147,12 @@ void RunOnce(stNetSim& sim)
             listFds.push_back({iConn, POLLIN, 0});
     if (poll(listFds.data(), listFds.size(), c_iPollMs) <= 0)
         return;
-    if (listFds[0].revents & POLLIN)
-        ServeDatagram(sim);
+    // Every datagram that came before a connection is taken is handled
+    // first, as a printer works off what it has received in order: one
+    // datagram a round would log a connection ahead of datagrams that were
+    // waiting before it whenever the simulator had fallen behind.
+    for (int i = 0; i < c_iMaxDatagramsPerRound && ServeDatagram(sim); ++i) {
+    }
     if (listFds[1].revents & POLLIN)
         AcceptConnection(sim);
     std::vector<int> listKeep;
