@@ -32,6 +32,9 @@ public:
     // the old one keep getting ENODEV, as with a real re-enumeration.
     bool Replug(UMockdevTestbed* pTestbed);
     bool IsGone() const { return m_bGone; }
+    // Ends the claim of a client that closed the device node (or whose
+    // process ended), as the kernel does at the close.
+    void ForgetClosedOwner();
     const std::string& DevDir() const { return m_strDevDir; }
 
 private:
@@ -71,6 +74,10 @@ private:
     void HandleGetDriver(UMockdevIoctlClient* pClient);
     void HandleUsbIoctl(UMockdevIoctlClient* pClient);
     void HandleClaim(UMockdevIoctlClient* pClient);
+    void HandleRelease(UMockdevIoctlClient* pClient);
+    void SetClaimOwner(UMockdevIoctlClient* pClient);
+    bool HeldByOther(UMockdevIoctlClient* pClient);
+    bool UrbNeedsInterface(const struct usbdevfs_urb& urb, UMockdevIoctlData* pBuffer) const;
     void HandleSubmit(UMockdevIoctlClient* pClient);
     void HandleReap(UMockdevIoctlClient* pClient, bool bGone);
     void HandleDiscard(UMockdevIoctlClient* pClient);
@@ -93,6 +100,10 @@ private:
     UMockdevIoctlBase* m_pHandler = nullptr;
     std::vector<UMockdevIoctlBase*> m_listOldHandlers; // of earlier plug-ins
     bool m_bDriverBound;
+    // The client (open device node) that holds interface 0, as usbfs keeps
+    // it per open file: nobody else can claim it or use it until that
+    // client releases it or closes the node. Referenced while it holds it.
+    UMockdevIoctlClient* m_pClaimOwner = nullptr;
     bool m_bGone = false;
     int m_iSession = 0;   // successful claims so far
     int m_iChunk = 0;     // bulk OUT URBs in the current claim session
