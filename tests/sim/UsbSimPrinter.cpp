@@ -17,6 +17,7 @@ const char c_szControlLog[] = "control.log";
 const char c_szBulkData[] = "bulk.bin";
 const char c_szBulkLog[] = "bulk.log";
 const char c_szEventLog[] = "events.log";
+const char c_szTrafficLog[] = "traffic.log";
 const char c_szStatusFile[] = "status.bin";
 const char c_szTakeFile[] = "take";
 const char c_szKernelDriver[] = "usblp";
@@ -463,6 +464,7 @@ UsbSimPrinter::stDoneUrb UsbSimPrinter::RunControl(UMockdevIoctlData* pUrb,
     done.pUrb = pUrb;
     const stControlSetup setup = ParseSetup(pBuffer->data);
     AppendLine(c_szControlLog, FormatControlLine(setup));
+    AppendLine(c_szTrafficLog, "control " + FormatControlLine(setup));
     ByteVec status;
     const bool bHaveStatus = IsStatusRequest(setup) && ReadStatusFile(status);
     const stControlAnswer answer = AnswerControl(m_stConfig, setup, bHaveStatus ? &status : nullptr);
@@ -482,6 +484,7 @@ bool UsbSimPrinter::RunBulkOut(UMockdevIoctlData* pBuffer, stDoneUrb& done)
 {
     const int iLen = pBuffer ? pBuffer->data_len : 0;
     AppendLine(c_szBulkLog, std::to_string(iLen));
+    AppendLine(c_szTrafficLog, "bulk " + std::to_string(iLen));
     ++m_iChunk;
     switch (BulkFaultFor(m_stConfig, m_iChunk, m_iSession)) {
     case enBulkFault::Stall:

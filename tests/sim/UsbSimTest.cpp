@@ -212,7 +212,10 @@ TEST_F(UsbSimTest, ClaimIsExclusiveUntilReleasedOrClosed)
     pHolder.reset();
     ASSERT_TRUE(WaitUntil([&] { return m_sim.EventLog(0).contains("release 0 closed"); }, 5000));
     EXPECT_EQ(other.Claim(), 0);
+    const int iTraffic = m_sim.TrafficLog(0).size();
     EXPECT_EQ(libusb_control_transfer(other.pHandle, 0xA1, 0x34, 0, 0, reply + 7, 1017, 2000), 0);
+    EXPECT_EQ(other.SendImage(Pattern(1000)), 0);
+    EXPECT_EQ(m_sim.TrafficLog(0).mid(iTraffic), QStringList({"control a1 34 0000 0000 03f9", "bulk 1000"}));
     EXPECT_EQ(m_sim.EventLog(0),
               QStringList({"detach 0", "claim 0", "claim 0 busy", "claim 0 busy", "claim 0 busy", "release 0",
                            "claim 0", "claim 0 busy", "release 0", "claim 0", "claim 0 busy", "release 0 closed",
