@@ -122,6 +122,7 @@ void UsbSimPrinter::RemoveNode()
 
 void UsbSimPrinter::Unplug(UMockdevTestbed* pTestbed)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_bGone)
         return;
     m_bGone = true;
@@ -148,6 +149,7 @@ void UsbSimPrinter::Unplug(UMockdevTestbed* pTestbed)
 
 bool UsbSimPrinter::Replug(UMockdevTestbed* pTestbed)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_bGone)
         return true;
     // The old handler stays for the clients that still hold the old node.
@@ -164,12 +166,14 @@ gboolean UsbSimPrinter::OnIoctl(UMockdevIoctlBase* pHandler, UMockdevIoctlClient
                                 gpointer pSelf)
 {
     auto* pPrinter = static_cast<UsbSimPrinter*>(pSelf);
+    const std::lock_guard<std::recursive_mutex> lock(pPrinter->m_mutex);
     return pPrinter->HandleIoctl(pClient, pHandler == pPrinter->m_pHandler);
 }
 
 void UsbSimPrinter::OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer pSelf)
 {
     auto* pPrinter = static_cast<UsbSimPrinter*>(pSelf);
+    const std::lock_guard<std::recursive_mutex> lock(pPrinter->m_mutex);
     ++pPrinter->m_iOpens;
     if (pPrinter->m_iOpens == pPrinter->m_stConfig.iOpenLimit)
         pPrinter->RemoveNode();
@@ -178,7 +182,9 @@ void UsbSimPrinter::OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, 
 // The slow or holding printer's 5 ms timer.
 gboolean UsbSimPrinter::OnSlowTick(gpointer pSelf)
 {
-    static_cast<UsbSimPrinter*>(pSelf)->ReleaseDueUrbs();
+    auto* pPrinter = static_cast<UsbSimPrinter*>(pSelf);
+    const std::lock_guard<std::recursive_mutex> lock(pPrinter->m_mutex);
+    pPrinter->ReleaseDueUrbs();
     return G_SOURCE_CONTINUE;
 }
 
@@ -217,7 +223,9 @@ bool UsbSimPrinter::IsTaken(const stDelayedUrb& delayed)
 void UsbSimPrinter::OnClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* pClient,
                                      gpointer pSelf)
 {
-    static_cast<UsbSimPrinter*>(pSelf)->DropClient(pClient);
+    auto* pPrinter = static_cast<UsbSimPrinter*>(pSelf);
+    const std::lock_guard<std::recursive_mutex> lock(pPrinter->m_mutex);
+    pPrinter->DropClient(pClient);
 }
 
 // Forgets the URBs of a client that closed the device node (or whose
@@ -377,11 +385,25 @@ void UsbSimPrinter::HandleRelease(UMockdevIoctlClient* pClient)
 
 void UsbSimPrinter::SetClaimOwner(UMockdevIoctlClient* pClient)
 {
-    if (pClient)
-        g_object_ref(pClient);
+    if (m_pClaimOwner == pClient)
+        return;
     if (m_pClaimOwner)
-        g_object_unref(m_pClaimOwner);
+        g_object_weak_unref(G_OBJECT(m_pClaimOwner), OnOwnerFinalized, this);
+    if (pClient)
+        g_object_weak_ref(G_OBJECT(pClient), OnOwnerFinalized, this);
     m_pClaimOwner = pClient;
+}
+
+// The holder's client object went away (its node closed, or its process
+// died during an ioctl, which umockdev never reports otherwise).
+void UsbSimPrinter::OnOwnerFinalized(gpointer pSelf, GObject* pGone)
+{
+    auto* pPrinter = static_cast<UsbSimPrinter*>(pSelf);
+    const std::lock_guard<std::recursive_mutex> lock(pPrinter->m_mutex);
+    if (G_OBJECT(pPrinter->m_pClaimOwner) != pGone)
+        return;
+    pPrinter->m_pClaimOwner = nullptr; // no weak reference left to undo
+    pPrinter->AppendLine(c_szEventLog, "release 0 closed");
 }
 
 // umockdev (0.17) tells of a closed node neither by client-vanished nor by
@@ -389,6 +411,7 @@ void UsbSimPrinter::SetClaimOwner(UMockdevIoctlClient* pClient)
 // here and by the simulator's request poll.
 void UsbSimPrinter::ForgetClosedOwner()
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_pClaimOwner && !umockdev_ioctl_client_get_connected(m_pClaimOwner))
         DropClient(m_pClaimOwner);
 }

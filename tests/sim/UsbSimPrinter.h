@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,7 @@ private:
     static void OnClientVanished(UMockdevIoctlBase* pHandler, UMockdevIoctlClient* pClient,
                                  gpointer pSelf);
     static gboolean OnSlowTick(gpointer pSelf);
+    static void OnOwnerFinalized(gpointer pSelf, GObject* pGone);
 
     bool HandleIoctl(UMockdevIoctlClient* pClient, bool bCurrent);
     void HandleGetDriver(UMockdevIoctlClient* pClient);
@@ -102,8 +104,13 @@ private:
     bool m_bDriverBound;
     // The client (open device node) that holds interface 0, as usbfs keeps
     // it per open file: nobody else can claim it or use it until that
-    // client releases it or closes the node. Referenced while it holds it.
+    // client releases it or closes the node. Watched by a weak reference:
+    // umockdev drops a client whose process died in the middle of an ioctl
+    // without ever marking it disconnected.
     UMockdevIoctlClient* m_pClaimOwner = nullptr;
+    // The ioctls come on umockdev's worker thread, the test's requests and
+    // the timers on the simulator's main thread.
+    std::recursive_mutex m_mutex;
     bool m_bGone = false;
     int m_iSession = 0;   // successful claims so far
     int m_iChunk = 0;     // bulk OUT URBs in the current claim session
