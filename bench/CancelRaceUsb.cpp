@@ -11,6 +11,9 @@
 // traffic log every millisecond.
 //
 //   bench_cancel_race_usb N LABEL [MONITOR_ENV...]
+//
+// With VELQOR_RACE_DEBUG=1 it prints, per trial, the printer's traffic and
+// claim events after the cancel and what lpstat then lists.
 #include "StatusRecordBuilder.h"
 #include "TestSupport.h"
 #include "UsbSim.h"
