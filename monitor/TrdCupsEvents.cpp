@@ -261,5 +261,5 @@ void TrdCupsEvents::SlotSignal(const QDBusMessage& message)
             m_stHooks.fnQueueSetEvent();
     }
     if (m_stHooks.fnQueueEvent)
-        m_stHooks.fnQueueEvent(stSignal.strPrinter);
+        m_stHooks.fnQueueEvent(stSignal.strPrinter, stSignal.bCanceledByUser ? stSignal.iJobId : 0);
 }

@@ -18,7 +18,9 @@ class QTimer;
 // listener's thread and must be safe from there.
 struct stCupsEventHooks
 {
-    std::function<void(const QString&)> fnQueueEvent; // a job of the queue changed
+    // A job of the queue changed; the job number when the signal says the
+    // user cancelled it, else 0.
+    std::function<void(const QString&, int)> fnQueueEvent;
     std::function<void()> fnQueueSetEvent;            // a queue was added, deleted or modified
     std::function<void()> fnFlowChanged;              // events started or stopped reaching the service
 };

@@ -41,7 +41,7 @@ void TrdDeviceManage::RequestPass()
 
 // The list's lock is taken first and released before the workers' one, so
 // the two never nest the other way round.
-void TrdDeviceManage::WakeQueueWorkers(const QString& strQueue)
+void TrdDeviceManage::WakeQueueWorkers(const QString& strQueue, int iCanceledJob)
 {
     QList<int> listIndex;
     m_pListPrinter->WithLock([&](const QList<stPrinterManager>& listPrinter) {
@@ -52,7 +52,7 @@ void TrdDeviceManage::WakeQueueWorkers(const QString& strQueue)
     std::lock_guard<std::mutex> lock(m_mutexWorkers);
     for (int i : listIndex)
         if (i < m_listStatusWorker.size())
-            m_listStatusWorker.at(i)->Wake();
+            m_listStatusWorker.at(i)->WakeForCancel(iCanceledJob);
 }
 
 void TrdDeviceManage::WakeAllWorkers()

@@ -38,8 +38,9 @@ public:
     // request during a pass starts another one right after it.
     void RequestPass();
     // Wakes the workers that serve strQueue, so that they ask cupsd about its
-    // jobs now; safe from any thread.
-    void WakeQueueWorkers(const QString& strQueue);
+    // jobs now; iCanceledJob (when not 0) is the job an event says the user
+    // cancelled. Safe from any thread.
+    void WakeQueueWorkers(const QString& strQueue, int iCanceledJob = 0);
     // Wakes every worker (the way the service hears cupsd changed).
     void WakeAllWorkers();
 

@@ -128,7 +128,7 @@ bool TrdGetPrinterStatus::WaitStep(std::chrono::steady_clock::time_point tEnd, b
             return true;
         m_tLastWokenCheck = steady_clock::now();
         if (!bCupsStuck)
-            bCupsStuck = RunJobCheck() == enCupsTimedOut;
+            bCupsStuck = RunWokenJobCheck() == enCupsTimedOut;
     }
 }
 

@@ -64,6 +64,11 @@ public:
     // Cancel datagram to the network printer at strPort; 0 or a negative code.
     int CancelPrinterNetJob(const QString& strPort, const std::function<bool()>& fnMaySend = {});
 
+    // Wake() for an event of the queue; iCanceledJob (when not 0) is the job
+    // the event says the user cancelled: a hint, decided on by cupsd's
+    // answer only. Safe from any thread.
+    void WakeForCancel(int iCanceledJob);
+
     // The worker's copy of its entry (the current pass's state).
     const stPrinterManager& CurrentPrinter() const { return m_stCurrentPrinter; }
 
@@ -79,6 +84,8 @@ private:
     void QueryPrinter();
     bool IsQueuePrinting(const QString& strName);
     enCupsOutcome RunJobCheck();
+    enCupsOutcome RunWokenJobCheck();
+    enCupsOutcome RunJobCheckHoldingPrinter();
     enCupsOutcome ForwardCancel(const QString& strJobID);
     void KeepPreviousEntry(const QString& strJobID, QList<stJobState>& listJob) const;
     void RunJobCheckOnly();
@@ -102,4 +109,7 @@ private:
     bool m_bLastPrinting = false;                // the last printing test that cupsd answered
     const std::atomic<bool>* m_pbEventsFlowing = nullptr;
     std::chrono::steady_clock::time_point m_tLastWokenCheck; // the latest job check a wake asked for
+    std::atomic<int> m_iCanceledHint{0}; // job number a wake's event said the user cancelled
+    bool m_bPrinterHeld = false;         // the job check runs while the worker holds USB interface 0
+    bool m_bCancelWanted = false;        // ... and decided that the cancel request goes out
 };

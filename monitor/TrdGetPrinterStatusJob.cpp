@@ -80,6 +80,53 @@ enCupsOutcome TrdGetPrinterStatus::RunJobCheck()
     return enResult;
 }
 
+void TrdGetPrinterStatus::WakeForCancel(int iCanceledJob)
+{
+    if (iCanceledJob > 0)
+        m_iCanceledHint.store(iCanceledJob);
+    Wake();
+}
+
+// The job check a wake asks for. When the event said that the user
+// cancelled a job that the previous check saw printing on a USB printer,
+// the check runs while the worker holds the printer's interface 0: cupsd
+// sends that event right after it told the job's backend to stop, and
+// starts the next job's backend only once that one has ended, so a claim
+// tried at once (again every few milliseconds while the ending backend
+// still holds it) comes before the next backend's; asking cupsd first
+// would let the next backend take the printer meanwhile. The event decides
+// nothing: cupsd's answer does.
+enCupsOutcome TrdGetPrinterStatus::RunWokenJobCheck()
+{
+    const int iHint = m_iCanceledHint.exchange(0);
+    const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;
+    if (iHint <= 0 || stInfo.iConnectType != c_iConnectUsb)
+        return RunJobCheck();
+    const QList<stJobState>& listJob = m_stCurrentPrinter.listJob;
+    const bool bListed = std::any_of(listJob.cbegin(), listJob.cend(), [&](const stJobState& stJob) {
+        return JobNumber(stInfo.strName, stJob.strJobID) == iHint;
+    });
+    return bListed ? RunJobCheckHoldingPrinter() : RunJobCheck();
+}
+
+// The job check inside a claim of the USB printer's interface 0; a cancel
+// it decides goes out before the claim ends. Without the claim (printer
+// gone, or another job's backend holds it) the check runs as usual.
+enCupsOutcome TrdGetPrinterStatus::RunJobCheckHoldingPrinter()
+{
+    enCupsOutcome enOut = enCupsAnswered;
+    bool bChecked = false;
+    m_bCancelWanted = false;
+    CancelPrinterJob(m_stCurrentPrinter.stInfo.strPort, [&] {
+        m_bPrinterHeld = true;
+        enOut = RunJobCheck();
+        m_bPrinterHeld = false;
+        bChecked = true;
+        return m_bCancelWanted;
+    });
+    return bChecked ? enOut : RunJobCheck();
+}
+
 // Forwards the cancel of strJobID unless the printer has moved on to another
 // job: the cancel request names no job, so once the printer has taken the
 // next one it would stop that. cupsd finishes the cancelled job and starts
@@ -100,6 +147,14 @@ enCupsOutcome TrdGetPrinterStatus::ForwardCancel(const QString& strJobID)
     bool bMovedOn = false;
     if (stInfo.iConnectType == c_iConnectUsb) {
         LOG_WRITE("Cancel printer job:%s", stInfo.strName.toLocal8Bit().constData());
+        if (m_bPrinterHeld) {
+            // The interface is held already (RunJobCheckHoldingPrinter),
+            // which sends the request once the check is done.
+            bool bNextStarted = false;
+            enOut = AskMovedOn(strJobID, bMovedOn, bNextStarted);
+            m_bCancelWanted = m_bCancelWanted || (enOut == enCupsAnswered && !bMovedOn);
+            return enOut;
+        }
         const int iResult = CancelPrinterJob(stInfo.strPort, [&] {
             bool bNextStarted = false; // a USB backend sends nothing while the interface is held here
             enOut = AskMovedOn(strJobID, bMovedOn, bNextStarted);

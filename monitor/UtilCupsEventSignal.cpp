@@ -79,6 +79,8 @@ bool ParseNotifierSignal(const QString& strMember, const QList<QVariant>& listAr
     stSignal.baEvent = pFound->szEvent;
     stSignal.strPrinter = strPrinter;
     stSignal.iJobId = pFound->bJob ? static_cast<int>(listArgs.at(iPrinterArgs).toUInt()) : 0;
+    stSignal.bCanceledByUser =
+        pFound->bJob && listArgs.at(iPrinterArgs + 2).toString().contains(QLatin1String("job-canceled-by-user"));
     return true;
 }
 

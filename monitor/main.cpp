@@ -112,7 +112,9 @@ int main(int argc, char* argv[])
     // main thread never enters one), wake the worker of the queue they
     // concern and start a device manager pass when queues come or go.
     stCupsEventHooks stHooks;
-    stHooks.fnQueueEvent = [&deviceManage](const QString& strQueue) { deviceManage.WakeQueueWorkers(strQueue); };
+    stHooks.fnQueueEvent = [&deviceManage](const QString& strQueue, int iCanceledJob) {
+        deviceManage.WakeQueueWorkers(strQueue, iCanceledJob);
+    };
     stHooks.fnQueueSetEvent = [&deviceManage] { deviceManage.RequestPass(); };
     stHooks.fnFlowChanged = [&deviceManage] { deviceManage.WakeAllWorkers(); };
     TrdCupsEvents cupsEvents(stHooks);

@@ -12,6 +12,8 @@ namespace {
 const int c_iStartTimeoutMs = 15000;
 const int c_iUnplugTimeoutMs = 5000;
 const char c_szPreload[] = "libumockdev-preload.so.0";
+// The file in which the sandbox's usb backend wrapper looks for a testbed.
+const char c_szBackendTestbedVar[] = "VELQOR_USB_BACKEND_TESTBED";
 
 // Lines of a text file, without empty ones.
 QStringList ReadLines(const QString& strPath)
@@ -88,6 +90,10 @@ bool UsbPrinterSim::Start(const QList<stUsbSimDevice>& listDevices)
 
 void UsbPrinterSim::Stop()
 {
+    if (m_bSharedWithBackend) {
+        QFile::remove(qEnvironmentVariable(c_szBackendTestbedVar));
+        m_bSharedWithBackend = false;
+    }
     if (m_bInProcess) {
         unsetenv("UMOCKDEV_DIR");
         m_bInProcess = false;
@@ -112,6 +118,20 @@ bool UsbPrinterSim::UseInThisProcess()
     setenv("UMOCKDEV_DIR", m_strUmockdevDir.toLocal8Bit().constData(), 1);
     m_bInProcess = true;
     return true;
+}
+
+bool UsbPrinterSim::ShareWithCupsBackend()
+{
+    const QString strFile = qEnvironmentVariable(c_szBackendTestbedVar);
+    if (strFile.isEmpty() || m_strUmockdevDir.isEmpty())
+        return false;
+    // Under another name first: a backend may start at any time.
+    const QString strTmp = strFile + ".new";
+    if (!WriteFileBytes(strTmp, m_strUmockdevDir.toLocal8Bit() + "\n"))
+        return false;
+    m_bSharedWithBackend =
+        ::rename(strTmp.toLocal8Bit().constData(), strFile.toLocal8Bit().constData()) == 0;
+    return m_bSharedWithBackend;
 }
 
 QString UsbPrinterSim::DeviceNode(int iDev) const
@@ -181,6 +201,11 @@ QList<int> UsbPrinterSim::BulkChunkSizes(int iDev) const
     for (const QString& strLine : ReadLines(DevFile(iDev, "bulk.log")))
         listSizes << strLine.toInt();
     return listSizes;
+}
+
+QStringList UsbPrinterSim::TrafficLog(int iDev) const
+{
+    return ReadLines(DevFile(iDev, "traffic.log"));
 }
 
 QStringList UsbPrinterSim::EventLog(int iDev) const

@@ -62,6 +62,11 @@ public:
     // Points libusb in this process at the testbed (setenv UMOCKDEV_DIR);
     // call before libusb_init. Returns false when the preload is missing.
     bool UseInThisProcess();
+    // Lets CUPS's own usb backend (run by the sandbox's cupsd) print to
+    // these devices: names the testbed in the file the sandbox's backend
+    // wrapper reads (velqor_add_test(... USB_BACKEND)); Stop() takes it
+    // back. False without that wrapper or before Start().
+    bool ShareWithCupsBackend();
     // "/dev/bus/usb/001/00N" of device iDev.
     QString DeviceNode(int iDev) const;
 
@@ -85,6 +90,11 @@ public:
     // successful claim), and every URB of the sessions before.
     bool TakeChunk(int iDev, int iSession, int iChunk);
 
+    // Control requests and bulk OUT URBs in the order they came, a line
+    // each: "control a1 34 0000 0000 03f9", "bulk 8192" (whether a cancel
+    // came before or after the next job's data).
+    QStringList TrafficLog(int iDev) const;
+
     // Claim/release/detach events, one word a line ("claim 0", "detach 0").
     QStringList EventLog(int iDev) const;
 
@@ -106,6 +116,7 @@ private:
     QString m_strUmockdevDir;
     int m_iDeviceCount = 0;
     bool m_bInProcess = false;
+    bool m_bSharedWithBackend = false;
 };
 
 } // namespace velqortest

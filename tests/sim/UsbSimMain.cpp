@@ -53,12 +53,14 @@ bool WriteFileAtomic(const std::string& strPath, const std::string& strText)
     return std::fclose(pFile) == 0 && bOk && std::rename(strTmp.c_str(), strPath.c_str()) == 0;
 }
 
-// Serves the unplug and replug requests that tests leave as files; the
-// answer file appears once the request is done.
+// Serves the unplug and replug requests that tests leave as files (the
+// answer file appears once the request is done), and ends the claims of
+// clients that have gone.
 gboolean PollRequests(gpointer pData)
 {
     auto* pState = static_cast<stSimState*>(pData);
     for (auto& pPrinter : pState->listPrinters) {
+        pPrinter->ForgetClosedOwner();
         const std::string strUnplug = pPrinter->DevDir() + "/unplug";
         const std::string strReplug = pPrinter->DevDir() + "/replug";
         if (!pPrinter->IsGone() && FileExists(strUnplug)) {

@@ -17,9 +17,12 @@ const char c_szControlLog[] = "control.log";
 const char c_szBulkData[] = "bulk.bin";
 const char c_szBulkLog[] = "bulk.log";
 const char c_szEventLog[] = "events.log";
+const char c_szTrafficLog[] = "traffic.log";
 const char c_szStatusFile[] = "status.bin";
 const char c_szTakeFile[] = "take";
 const char c_szKernelDriver[] = "usblp";
+// The driver name the kernel reports for an interface a usbfs client holds.
+const char c_szUsbfsDriver[] = "usbfs";
 
 // Hex text of a byte block, for the H: line of a device.
 std::string ToHex(const ByteVec& data)
@@ -53,6 +56,7 @@ UsbSimPrinter::UsbSimPrinter(const stUsbSimConfig& cfg, int iIndex, const std::s
 
 UsbSimPrinter::~UsbSimPrinter()
 {
+    SetClaimOwner(nullptr);
     if (m_uiSlowTimer != 0)
         g_source_remove(m_uiSlowTimer);
     for (stDelayedUrb& delayed : m_listDelayed)
@@ -118,9 +122,11 @@ void UsbSimPrinter::RemoveNode()
 
 void UsbSimPrinter::Unplug(UMockdevTestbed* pTestbed)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_bGone)
         return;
     m_bGone = true;
+    SetClaimOwner(nullptr); // the interfaces went with the device
     // A vanished device completes its pending URBs with ESHUTDOWN; the
     // client reaps them before it sees ENODEV.
     for (stHangingUrb& hanging : m_listHanging) {
@@ -143,6 +149,7 @@ void UsbSimPrinter::Unplug(UMockdevTestbed* pTestbed)
 
 bool UsbSimPrinter::Replug(UMockdevTestbed* pTestbed)
 {
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_bGone)
         return true;
     // The old handler stays for the clients that still hold the old node.
@@ -159,12 +166,14 @@ gboolean UsbSimPrinter::OnIoctl(UMockdevIoctlBase* pHandler, UMockdevIoctlClient
                                 gpointer pSelf)
 {
     auto* pPrinter = static_cast<UsbSimPrinter*>(pSelf);
+    const std::lock_guard<std::recursive_mutex> lock(pPrinter->m_mutex);
     return pPrinter->HandleIoctl(pClient, pHandler == pPrinter->m_pHandler);
 }
 
 void UsbSimPrinter::OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer pSelf)
 {
     auto* pPrinter = static_cast<UsbSimPrinter*>(pSelf);
+    const std::lock_guard<std::recursive_mutex> lock(pPrinter->m_mutex);
     ++pPrinter->m_iOpens;
     if (pPrinter->m_iOpens == pPrinter->m_stConfig.iOpenLimit)
         pPrinter->RemoveNode();
@@ -173,7 +182,9 @@ void UsbSimPrinter::OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, 
 // The slow or holding printer's 5 ms timer.
 gboolean UsbSimPrinter::OnSlowTick(gpointer pSelf)
 {
-    static_cast<UsbSimPrinter*>(pSelf)->ReleaseDueUrbs();
+    auto* pPrinter = static_cast<UsbSimPrinter*>(pSelf);
+    const std::lock_guard<std::recursive_mutex> lock(pPrinter->m_mutex);
+    pPrinter->ReleaseDueUrbs();
     return G_SOURCE_CONTINUE;
 }
 
@@ -212,12 +223,19 @@ bool UsbSimPrinter::IsTaken(const stDelayedUrb& delayed)
 void UsbSimPrinter::OnClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* pClient,
                                      gpointer pSelf)
 {
-    static_cast<UsbSimPrinter*>(pSelf)->DropClient(pClient);
+    auto* pPrinter = static_cast<UsbSimPrinter*>(pSelf);
+    const std::lock_guard<std::recursive_mutex> lock(pPrinter->m_mutex);
+    pPrinter->DropClient(pClient);
 }
 
-// Forgets the URBs of a client that closed the device node.
+// Forgets the URBs of a client that closed the device node (or whose
+// process ended) and, as the kernel does, ends its claim.
 void UsbSimPrinter::DropClient(UMockdevIoctlClient* pClient)
 {
+    if (m_pClaimOwner == pClient) {
+        SetClaimOwner(nullptr);
+        AppendLine(c_szEventLog, "release 0 closed");
+    }
     auto it = m_mapDone.find(pClient);
     if (it != m_mapDone.end()) {
         for (stDoneUrb& done : it->second)
@@ -267,8 +285,7 @@ bool UsbSimPrinter::HandleIoctl(UMockdevIoctlClient* pClient, bool bCurrent)
     } else if (ulRequest == USBDEVFS_CLAIMINTERFACE) {
         HandleClaim(pClient);
     } else if (ulRequest == USBDEVFS_RELEASEINTERFACE) {
-        AppendLine(c_szEventLog, "release 0");
-        umockdev_ioctl_client_complete(pClient, 0, 0);
+        HandleRelease(pClient);
     } else if (ulRequest == USBDEVFS_SUBMITURB) {
         HandleSubmit(pClient);
     } else if (ulRequest == USBDEVFS_DISCARDURB) {
@@ -282,16 +299,19 @@ bool UsbSimPrinter::HandleIoctl(UMockdevIoctlClient* pClient, bool bCurrent)
     return true;
 }
 
-// GETDRIVER: the name of the kernel driver bound to interface 0.
+// GETDRIVER: the name of the driver bound to interface 0: the kernel
+// driver, or "usbfs" while a client holds it.
 void UsbSimPrinter::HandleGetDriver(UMockdevIoctlClient* pClient)
 {
     UMockdevIoctlData* pArg = ResolveArg(pClient, sizeof(usbdevfs_getdriver));
     auto* pDriver = reinterpret_cast<usbdevfs_getdriver*>(pArg->data);
-    if (pDriver->interface != 0 || !m_bDriverBound) {
+    ForgetClosedOwner();
+    const char* szDriver = m_pClaimOwner ? c_szUsbfsDriver : m_bDriverBound ? c_szKernelDriver : nullptr;
+    if (pDriver->interface != 0 || !szDriver) {
         umockdev_ioctl_client_complete(pClient, -1, ENODATA);
     } else {
         std::memset(pDriver->driver, 0, sizeof(pDriver->driver));
-        std::strncpy(pDriver->driver, c_szKernelDriver, sizeof(pDriver->driver) - 1);
+        std::strncpy(pDriver->driver, szDriver, sizeof(pDriver->driver) - 1);
         umockdev_ioctl_client_complete(pClient, 0, 0);
     }
     g_object_unref(pArg);
@@ -324,7 +344,8 @@ void UsbSimPrinter::HandleUsbIoctl(UMockdevIoctlClient* pClient)
     g_object_unref(pArg);
 }
 
-// CLAIMINTERFACE: busy while the kernel driver is bound, or when told to fail.
+// CLAIMINTERFACE: busy while the kernel driver is bound, while another
+// client holds the interface, or when told to fail.
 void UsbSimPrinter::HandleClaim(UMockdevIoctlClient* pClient)
 {
     UMockdevIoctlData* pArg = ResolveArg(pClient, sizeof(unsigned int));
@@ -334,15 +355,83 @@ void UsbSimPrinter::HandleClaim(UMockdevIoctlClient* pClient)
         umockdev_ioctl_client_complete(pClient, -1, ENOENT);
         return;
     }
-    if (m_stConfig.bClaimFail || m_bDriverBound) {
+    if (m_stConfig.bClaimFail || m_bDriverBound || HeldByOther(pClient)) {
         AppendLine(c_szEventLog, "claim 0 busy");
         umockdev_ioctl_client_complete(pClient, -1, EBUSY);
         return;
     }
+    SetClaimOwner(pClient);
     ++m_iSession;
     m_iChunk = 0;
     AppendLine(c_szEventLog, "claim 0");
     umockdev_ioctl_client_complete(pClient, 0, 0);
+}
+
+// RELEASEINTERFACE: only the client that holds the interface can give it
+// back; for anybody else it is not claimed (EINVAL, as usbfs answers).
+void UsbSimPrinter::HandleRelease(UMockdevIoctlClient* pClient)
+{
+    UMockdevIoctlData* pArg = ResolveArg(pClient, sizeof(unsigned int));
+    const unsigned int uIfNo = *reinterpret_cast<const unsigned int*>(pArg->data);
+    g_object_unref(pArg);
+    if (uIfNo != 0 || m_pClaimOwner != pClient) {
+        umockdev_ioctl_client_complete(pClient, -1, EINVAL);
+        return;
+    }
+    SetClaimOwner(nullptr);
+    AppendLine(c_szEventLog, "release 0");
+    umockdev_ioctl_client_complete(pClient, 0, 0);
+}
+
+void UsbSimPrinter::SetClaimOwner(UMockdevIoctlClient* pClient)
+{
+    if (m_pClaimOwner == pClient)
+        return;
+    if (m_pClaimOwner)
+        g_object_weak_unref(G_OBJECT(m_pClaimOwner), OnOwnerFinalized, this);
+    if (pClient)
+        g_object_weak_ref(G_OBJECT(pClient), OnOwnerFinalized, this);
+    m_pClaimOwner = pClient;
+}
+
+// The holder's client object went away (its node closed, or its process
+// died during an ioctl, which umockdev never reports otherwise).
+void UsbSimPrinter::OnOwnerFinalized(gpointer pSelf, GObject* pGone)
+{
+    auto* pPrinter = static_cast<UsbSimPrinter*>(pSelf);
+    const std::lock_guard<std::recursive_mutex> lock(pPrinter->m_mutex);
+    if (G_OBJECT(pPrinter->m_pClaimOwner) != pGone)
+        return;
+    pPrinter->m_pClaimOwner = nullptr; // no weak reference left to undo
+    pPrinter->AppendLine(c_szEventLog, "release 0 closed");
+}
+
+// umockdev (0.17) tells of a closed node neither by client-vanished nor by
+// a notification: the client's "connected" property is looked at instead,
+// here and by the simulator's request poll.
+void UsbSimPrinter::ForgetClosedOwner()
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_pClaimOwner && !umockdev_ioctl_client_get_connected(m_pClaimOwner))
+        DropClient(m_pClaimOwner);
+}
+
+bool UsbSimPrinter::HeldByOther(UMockdevIoctlClient* pClient)
+{
+    ForgetClosedOwner();
+    return m_pClaimOwner != nullptr && m_pClaimOwner != pClient;
+}
+
+// Whether usbfs would check the claim of interface 0 for this URB: bulk
+// transfers on its endpoints, and control requests addressed to it.
+bool UsbSimPrinter::UrbNeedsInterface(const usbdevfs_urb& urb, UMockdevIoctlData* pBuffer) const
+{
+    if (urb.type == USBDEVFS_URB_TYPE_BULK)
+        return true;
+    if (urb.type != USBDEVFS_URB_TYPE_CONTROL || !pBuffer || urb.buffer_length < 8)
+        return false;
+    const stControlSetup setup = ParseSetup(pBuffer->data);
+    return (setup.bmRequestType & 0x1F) == 0x01 && (setup.wIndex & 0xFF) == 0;
 }
 
 // SUBMITURB: runs the request at once; the client reaps the result later.
@@ -355,7 +444,12 @@ void UsbSimPrinter::HandleSubmit(UMockdevIoctlClient* pClient)
     stDoneUrb done;
     done.pUrb = pUrb;
     int iErrno = 0;
-    if (pRaw->type == USBDEVFS_URB_TYPE_CONTROL && pRaw->buffer_length >= 8) {
+    if (HeldByOther(pClient) && UrbNeedsInterface(*pRaw, pBuffer)) {
+        // usbfs would claim the interface for this client first, which
+        // fails while another one holds it.
+        AppendLine(c_szEventLog, "claim 0 busy");
+        iErrno = EBUSY;
+    } else if (pRaw->type == USBDEVFS_URB_TYPE_CONTROL && pRaw->buffer_length >= 8) {
         done = RunControl(pUrb, pBuffer);
     } else if (pRaw->type == USBDEVFS_URB_TYPE_BULK && pRaw->endpoint == m_stConfig.iOutEp) {
         if (!RunBulkOut(pBuffer, done)) {
@@ -393,6 +487,7 @@ UsbSimPrinter::stDoneUrb UsbSimPrinter::RunControl(UMockdevIoctlData* pUrb,
     done.pUrb = pUrb;
     const stControlSetup setup = ParseSetup(pBuffer->data);
     AppendLine(c_szControlLog, FormatControlLine(setup));
+    AppendLine(c_szTrafficLog, "control " + FormatControlLine(setup));
     ByteVec status;
     const bool bHaveStatus = IsStatusRequest(setup) && ReadStatusFile(status);
     const stControlAnswer answer = AnswerControl(m_stConfig, setup, bHaveStatus ? &status : nullptr);
@@ -412,6 +507,7 @@ bool UsbSimPrinter::RunBulkOut(UMockdevIoctlData* pBuffer, stDoneUrb& done)
 {
     const int iLen = pBuffer ? pBuffer->data_len : 0;
     AppendLine(c_szBulkLog, std::to_string(iLen));
+    AppendLine(c_szTrafficLog, "bulk " + std::to_string(iLen));
     ++m_iChunk;
     switch (BulkFaultFor(m_stConfig, m_iChunk, m_iSession)) {
     case enBulkFault::Stall:

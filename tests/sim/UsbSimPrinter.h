@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ public:
     // the old one keep getting ENODEV, as with a real re-enumeration.
     bool Replug(UMockdevTestbed* pTestbed);
     bool IsGone() const { return m_bGone; }
+    // Ends the claim of a client that closed the device node (or whose
+    // process ended), as the kernel does at the close.
+    void ForgetClosedOwner();
     const std::string& DevDir() const { return m_strDevDir; }
 
 private:
@@ -66,11 +70,16 @@ private:
     static void OnClientVanished(UMockdevIoctlBase* pHandler, UMockdevIoctlClient* pClient,
                                  gpointer pSelf);
     static gboolean OnSlowTick(gpointer pSelf);
+    static void OnOwnerFinalized(gpointer pSelf, GObject* pGone);
 
     bool HandleIoctl(UMockdevIoctlClient* pClient, bool bCurrent);
     void HandleGetDriver(UMockdevIoctlClient* pClient);
     void HandleUsbIoctl(UMockdevIoctlClient* pClient);
     void HandleClaim(UMockdevIoctlClient* pClient);
+    void HandleRelease(UMockdevIoctlClient* pClient);
+    void SetClaimOwner(UMockdevIoctlClient* pClient);
+    bool HeldByOther(UMockdevIoctlClient* pClient);
+    bool UrbNeedsInterface(const struct usbdevfs_urb& urb, UMockdevIoctlData* pBuffer) const;
     void HandleSubmit(UMockdevIoctlClient* pClient);
     void HandleReap(UMockdevIoctlClient* pClient, bool bGone);
     void HandleDiscard(UMockdevIoctlClient* pClient);
@@ -93,6 +102,15 @@ private:
     UMockdevIoctlBase* m_pHandler = nullptr;
     std::vector<UMockdevIoctlBase*> m_listOldHandlers; // of earlier plug-ins
     bool m_bDriverBound;
+    // The client (open device node) that holds interface 0, as usbfs keeps
+    // it per open file: nobody else can claim it or use it until that
+    // client releases it or closes the node. Watched by a weak reference:
+    // umockdev drops a client whose process died in the middle of an ioctl
+    // without ever marking it disconnected.
+    UMockdevIoctlClient* m_pClaimOwner = nullptr;
+    // The ioctls come on umockdev's worker thread, the test's requests and
+    // the timers on the simulator's main thread.
+    std::recursive_mutex m_mutex;
     bool m_bGone = false;
     int m_iSession = 0;   // successful claims so far
     int m_iChunk = 0;     // bulk OUT URBs in the current claim session

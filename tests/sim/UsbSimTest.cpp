@@ -6,6 +6,7 @@
 #include <libusb.h>
 
 #include <future>
+#include <memory>
 
 using namespace velqortest;
 
@@ -177,6 +178,48 @@ TEST_F(UsbSimTest, KernelDriverBlocksClaimUntilDetached)
     stUsbSession other;
     ASSERT_TRUE(other.Open("BUSY1"));
     EXPECT_EQ(other.Claim(), LIBUSB_ERROR_BUSY);
+}
+
+// Interface 0 belongs to one open device node at a time, as with usbfs:
+// another client's claim and its transfers to the interface fail with EBUSY
+// until the holder releases it or closes the node.
+TEST_F(UsbSimTest, ClaimIsExclusiveUntilReleasedOrClosed)
+{
+    StartSim({stUsbSimDevice()});
+    auto pHolder = std::make_unique<stUsbSession>();
+    stUsbSession other;
+    ASSERT_TRUE(pHolder->Open("ABC123"));
+    ASSERT_TRUE(other.Open("ABC123"));
+    ASSERT_EQ(pHolder->Claim(), 0);
+    EXPECT_EQ(libusb_kernel_driver_active(other.pHandle, 0), 0) << "usbfs holds it, no kernel driver";
+    EXPECT_EQ(other.Claim(), LIBUSB_ERROR_BUSY);
+    unsigned char reply[1024] = {0};
+    // libusb reports a refused submission as an I/O error.
+    EXPECT_EQ(libusb_control_transfer(other.pHandle, 0xA1, 0x34, 0, 0, reply + 7, 1017, 2000), LIBUSB_ERROR_IO);
+    EXPECT_EQ(other.SendImage(Pattern(1000)), LIBUSB_ERROR_IO);
+    EXPECT_TRUE(m_sim.BulkData(0).isEmpty());
+    EXPECT_EQ(m_sim.CountControlRequests(0, 0xA1, 0x34), 0);
+
+    ASSERT_EQ(libusb_release_interface(pHolder->pHandle, 0), 0);
+    ASSERT_EQ(other.Claim(), 0);
+    EXPECT_EQ(pHolder->Claim(), LIBUSB_ERROR_BUSY);
+    ASSERT_EQ(libusb_release_interface(other.pHandle, 0), 0);
+
+    // A holder that closes the node (or whose process ends) without a
+    // release gives the interface up too.
+    ASSERT_EQ(pHolder->Claim(), 0);
+    EXPECT_EQ(other.Claim(), LIBUSB_ERROR_BUSY);
+    pHolder.reset();
+    ASSERT_TRUE(WaitUntil([&] { return m_sim.EventLog(0).contains("release 0 closed"); }, 5000));
+    EXPECT_EQ(other.Claim(), 0);
+    const int iTraffic = m_sim.TrafficLog(0).size();
+    EXPECT_EQ(libusb_control_transfer(other.pHandle, 0xA1, 0x34, 0, 0, reply + 7, 1017, 2000), 0);
+    EXPECT_EQ(other.SendImage(Pattern(1000)), 0);
+    EXPECT_EQ(m_sim.TrafficLog(0).mid(iTraffic), QStringList({"control a1 34 0000 0000 03f9", "bulk 1000"}));
+    EXPECT_EQ(m_sim.EventLog(0),
+              QStringList({"detach 0", "claim 0", "claim 0 busy", "claim 0 busy", "claim 0 busy", "release 0",
+                           "claim 0", "claim 0 busy", "release 0", "claim 0", "claim 0 busy", "release 0 closed",
+                           "claim 0"}));
 }
 
 TEST_F(UsbSimTest, BulkImageArrivesInMiBChunks)

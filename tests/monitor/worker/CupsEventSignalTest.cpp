@@ -12,10 +12,10 @@ QList<QVariant> PrinterArgs(const QString& strPrinter)
             QVariant::fromValue(3u), QString("none"), true};
 }
 
-QList<QVariant> JobArgs(const QString& strPrinter, uint uiJob)
+QList<QVariant> JobArgs(const QString& strPrinter, uint uiJob, const QString& strReasons = "job-canceled-by-user")
 {
     return PrinterArgs(strPrinter)
-        + QList<QVariant>{QVariant::fromValue(uiJob), QVariant::fromValue(7u), QString("job-canceled-by-user"),
+        + QList<QVariant>{QVariant::fromValue(uiJob), QVariant::fromValue(7u), strReasons,
                           QString("name"), QVariant::fromValue(0u)};
 }
 
@@ -27,6 +27,7 @@ struct stParseCase
     bool bRead;
     QByteArray baEvent;
     int iJobId;
+    bool bCanceledByUser = false;
 };
 
 } // namespace
@@ -38,8 +39,9 @@ TEST(CupsEventSignal, ParseTable)
     QList<QVariant> listNegative = JobArgs("Q", 4);
     listNegative[3] = -1;
     const std::vector<stParseCase> vecCases = {
-        {"job completed", "JobCompleted", JobArgs("Q", 4), true, "job-completed", 4},
-        {"job started", "JobState", JobArgs("Q", 9), true, "job-state-changed", 9},
+        {"job cancelled by the user", "JobCompleted", JobArgs("Q", 4), true, "job-completed", 4, true},
+        {"job completed", "JobCompleted", JobArgs("Q", 5, "job-completed-successfully"), true, "job-completed", 5},
+        {"job started", "JobState", JobArgs("Q", 9, "job-printing"), true, "job-state-changed", 9},
         {"printer added", "PrinterAdded", PrinterArgs("Q"), true, "printer-added", 0},
         {"unknown member", "JobExploded", JobArgs("Q", 4), false, "", 0},
         {"job member with printer arguments", "JobCompleted", PrinterArgs("Q"), false, "", 0},
@@ -51,7 +53,7 @@ TEST(CupsEventSignal, ParseTable)
         {"printer name longer than CUPS allows", "JobCompleted", JobArgs(QString(128, 'q'), 4), false, "", 0},
         {"a megabyte of name", "PrinterModified", PrinterArgs(QString(1 << 20, 'q')), false, "", 0},
         {"wide name at the limit", "JobCompleted", JobArgs(QString(42, QChar(0x529E)) + "x", 4), true,
-         "job-completed", 4},
+         "job-completed", 4, true},
     };
     for (const stParseCase& st : vecCases) {
         SCOPED_TRACE(st.szName);
@@ -61,6 +63,7 @@ TEST(CupsEventSignal, ParseTable)
             continue;
         EXPECT_EQ(stSignal.baEvent, st.baEvent);
         EXPECT_EQ(stSignal.iJobId, st.iJobId);
+        EXPECT_EQ(stSignal.bCanceledByUser, st.bCanceledByUser);
         EXPECT_EQ(stSignal.strPrinter, st.listArgs.at(2).toString());
     }
 }

@@ -5,6 +5,7 @@
 #include "NetSim.h"
 #include "StatusRecordBuilder.h"
 #include "TestSupport.h"
+#include "UsbSim.h"
 #include "UtilCupsClient.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace velqortest;
@@ -24,13 +26,19 @@ namespace {
 constexpr int c_iWaitMs = 40000;
 const QByteArray c_baTag("velqor-printer-monitor");
 const QByteArray c_baCancelEvent = "udp " + NetCancelDatagram().toHex();
+const QString c_strUsbCancel = "control a1 34 0000 0000 03f9";
 
 // A ready network printer: asked only while its queue prints.
-QByteArray ReadyRecord()
+stStatusRecord ReadyStatus()
 {
     stStatusRecord st = TypicalStatusRecord();
     st.ucStatusCode = 0;
-    return BuildStatusRecord(st);
+    return st;
+}
+
+QByteArray ReadyRecord()
+{
+    return BuildStatusRecord(ReadyStatus());
 }
 
 void Pause(int iMs)
@@ -62,6 +70,14 @@ protected:
     void TearDown() override
     {
         m_monitor.Stop();
+        // cupsd's usb backends stop with their jobs; none may outlive the
+        // emulated printer they use.
+        if (m_bUsb) {
+            RunCommand("cancel", {"-a", m_strUsbQueue});
+            EXPECT_TRUE(WaitUntil([this] { return RunCommand("lpstat", {"-o", m_strUsbQueue}).out.trimmed().isEmpty(); },
+                                  c_iWaitMs, 100));
+        }
+        m_usbSim.Stop();
         m_netSim.Stop();
         // Sanitizer builds: the service's own reports land in its log.
         const QByteArray baLog = ReadFileBytes(m_dirTmp.filePath("monitor.log"));
@@ -152,6 +168,99 @@ protected:
         return iAccept >= 0 && iAccept < iCancel ? -1 : 1;
     }
 
+    // A USB printer that CUPS's own usb backend prints to (the sandbox's
+    // --usb-backend) and that takes no data: each job's backend claims it,
+    // sends its first bulk transfer and stays on it, so the job stays
+    // printing until it is cancelled.
+    void StartUsb()
+    {
+        stUsbSimDevice stDevice;
+        stDevice.bHoldChunks = true;
+        ASSERT_TRUE(m_usbSim.Start({stDevice}));
+        ASSERT_TRUE(m_usbSim.SetStatusRecord(0, BuildUsbStatusReply(ReadyStatus())));
+        ASSERT_TRUE(m_usbSim.ShareWithCupsBackend()) << "needs the sandbox's --usb-backend";
+        m_bUsb = true;
+        ASSERT_TRUE(AddQueue(m_strUsbQueue, "usb://Velqor/KT-210?serial=ABC123", m_strPpd));
+        ASSERT_TRUE(m_monitor.Start(BinPath("printer-monitor"), {}, m_usbSim.ClientEnv(),
+                                    m_dirTmp.filePath("monitor.log")));
+        ASSERT_TRUE(WaitUntil([this] { return QFile::exists(CfgDir() + m_strUsbQueue + ".dat"); }, c_iWaitMs, 50));
+    }
+
+    QStringList UsbTraffic() const { return m_usbSim.TrafficLog(0); }
+
+    int UsbCancels() const { return m_usbSim.CountControlRequests(0, 0xA1, 0x34); }
+
+    // Whether a bulk transfer came after position iFrom of the traffic log.
+    bool UsbDataSince(int iFrom) const
+    {
+        const QStringList listTraffic = UsbTraffic().mid(iFrom);
+        return std::any_of(listTraffic.cbegin(), listTraffic.cend(),
+                           [](const QString& strLine) { return strLine.startsWith("bulk "); });
+    }
+
+    QString PrintRawUsb()
+    {
+        const QString strData = m_dirTmp.filePath("usbjob.bin");
+        WriteFileBytes(strData, QByteArray(4096, 'u'));
+        return PrintRawJob(m_strUsbQueue, strData);
+    }
+
+    bool UsbQueueEmpty() const
+    {
+        return WaitUntil([this] { return RunCommand("lpstat", {"-o", m_strUsbQueue}).out.trimmed().isEmpty(); },
+                         c_iWaitMs, 100);
+    }
+
+    // A printing USB job cancelled with nothing behind it: the printer gets
+    // the cancel once the job's backend has gone.
+    void UsbCancelAlone()
+    {
+        const int iCancels = UsbCancels();
+        const int iTraffic = UsbTraffic().size();
+        const QString strJob = PrintRawUsb();
+        ASSERT_FALSE(strJob.isEmpty());
+        ASSERT_TRUE(WaitUntil([&] { return UsbDataSince(iTraffic); }, c_iWaitMs, 20));
+        ASSERT_TRUE(WaitForJobPrinting(m_strUsbQueue, c_iWaitMs));
+        Pause(300);
+        ASSERT_EQ(RunCommand("cancel", {strJob}).iExitCode, 0);
+        EXPECT_TRUE(WaitUntil([&] { return UsbCancels() > iCancels; }, 15000, 20))
+            << "the cancel of " << strJob.toStdString() << " never reached the printer";
+        ASSERT_TRUE(UsbQueueEmpty());
+    }
+
+    // A printing USB job cancelled with another waiting behind it. Returns
+    // 1 when the cancel came before the next job's first bulk transfer, 0
+    // when none came, -1 when it came after (the printer was on the next job).
+    int UsbCancelWithJobBehind()
+    {
+        const int iTraffic = UsbTraffic().size();
+        const QString strFirst = PrintRawUsb();
+        const QString strSecond = PrintRawUsb();
+        EXPECT_FALSE(strFirst.isEmpty());
+        EXPECT_FALSE(strSecond.isEmpty());
+        EXPECT_TRUE(WaitUntil([&] { return UsbDataSince(iTraffic); }, c_iWaitMs, 20));
+        EXPECT_TRUE(WaitForJobPrinting(m_strUsbQueue, c_iWaitMs));
+        Pause(300);
+        const int iMark = UsbTraffic().size();
+        EXPECT_EQ(RunCommand("cancel", {strFirst}).iExitCode, 0);
+        // The next job's backend finds the printer held while the service
+        // sends its cancel and tries again some seconds later.
+        EXPECT_TRUE(WaitUntil([&] { return UsbDataSince(iMark); }, c_iWaitMs, 20));
+        Pause(1500); // a late cancel would come by now
+        const QStringList listTraffic = UsbTraffic().mid(iMark);
+        int iData = -1;
+        for (int i = 0; i < listTraffic.size() && iData < 0; ++i)
+            iData = listTraffic.at(i).startsWith("bulk ") ? i : -1;
+        const int iCancel = listTraffic.indexOf(c_strUsbCancel);
+        const int iCancels = UsbCancels();
+        EXPECT_EQ(RunCommand("cancel", {strSecond}).iExitCode, 0);
+        EXPECT_TRUE(WaitUntil([&] { return UsbCancels() > iCancels; }, 15000, 20));
+        EXPECT_TRUE(UsbQueueEmpty());
+        if (iCancel < 0)
+            return 0;
+        return iData >= 0 && iData < iCancel ? -1 : 1;
+    }
+
     // Ends the sandbox's cupsd and starts one of the test's own in its
     // place (same configuration, state and subscriptions).
     bool RestartCupsd()
@@ -169,7 +278,10 @@ protected:
     QTemporaryDir m_dirTmp;
     QString m_strPpd;
     QString m_strQueue = "KT210_NET";
+    QString m_strUsbQueue = "KT210_USB";
+    bool m_bUsb = false;
     NetPrinterSim m_netSim;
+    UsbPrinterSim m_usbSim; // stopped after the service and the backends that use it
     ChildProcess m_monitor;
     ChildProcess m_cupsd; // a cupsd of the test's own, after a restart
     int m_iAccepts = 0;
@@ -195,6 +307,29 @@ TEST_F(EventEndToEnd, NetCancelWithJobBehindReachesThePrinterFirst)
     }
     // On a loaded CI machine the bus daemon's hop may lose a round now and
     // then; most rounds must reach the printer in time.
+    EXPECT_GE(iDelivered, iRounds - 2);
+}
+
+// The same over USB, to CUPS's own usb backend: the service holds the
+// printer's interface 0 while it asks cupsd and sends the cancel, so the next
+// job's backend cannot reach the printer in between; a cancel comes before
+// the next job's first data, never after.
+TEST_F(EventEndToEnd, UsbCancelWithJobBehindReachesThePrinterFirst)
+{
+    StartUsb();
+    UsbCancelAlone();
+    Pause(2000); // the service compares what it heard with what cupsd kept
+    int iDelivered = 0;
+    const int iRounds = 5;
+    for (int i = 0; i < iRounds; ++i) {
+        SCOPED_TRACE(i);
+        const int iResult = UsbCancelWithJobBehind();
+        EXPECT_NE(iResult, -1) << "a cancel reached the printer after the next job's data: "
+                               << UsbTraffic().join(" | ").toStdString();
+        iDelivered += iResult == 1 ? 1 : 0;
+    }
+    // A round is lost (never misplaced) when the next job's backend claims
+    // the printer before the service does; most rounds must reach it.
     EXPECT_GE(iDelivered, iRounds - 2);
 }
 

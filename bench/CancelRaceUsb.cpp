@@ -1,0 +1,202 @@
+// The USB setups of bench/cancel-race, inside the sandbox (private cupsd
+// whose own usb backend prints to the emulated printer, --usb-backend, and,
+// when DBUS_SYSTEM_BUS_ADDRESS is set, a private system bus): the real
+// printer-monitor watching an emulated USB printer that takes no data (each
+// job's backend claims it, sends its first bulk transfer and stays on it),
+// N trials of "the printing job is cancelled while another waits behind
+// it", then N of "the printing job is cancelled with nothing behind it".
+// For each trial it notes when `cancel` returned (cupsd has processed the
+// cancel), when the printer got the cancel request (class request 0x34) and
+// when the next job's first bulk transfer came, polling the simulator's
+// traffic log every millisecond.
+//
+//   bench_cancel_race_usb N LABEL [MONITOR_ENV...]
+//
+// With VELQOR_RACE_DEBUG=1 it prints, per trial, the printer's traffic and
+// claim events after the cancel and what lpstat then lists.
+#include "StatusRecordBuilder.h"
+#include "TestSupport.h"
+#include "UsbSim.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+using namespace velqortest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const QString c_strQueue = "KT210_USB";
+const QString c_strCancel = "control a1 34 0000 0000 03f9";
+constexpr int c_iWaitMs = 40000;
+
+double MsSince(Clock::time_point t0, Clock::time_point t1)
+{
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+double Percentile(std::vector<double> vec, double dShare)
+{
+    if (vec.empty())
+        return -1;
+    std::sort(vec.begin(), vec.end());
+    return vec.at(std::min(vec.size() - 1, static_cast<size_t>(dShare * static_cast<double>(vec.size()))));
+}
+
+struct stTrial
+{
+    bool bCancel = false;   // a cancel request came
+    bool bStray = false;    // it came after the next job's first bulk transfer
+    double dLatencyMs = -1; // cancel returned -> cancel request
+    double dLeadMs = -1;    // cancel request -> next job's first bulk transfer
+};
+
+// Position of the first bulk transfer in listTraffic, -1 when none.
+int FirstBulk(const QStringList& listTraffic)
+{
+    for (int i = 0; i < listTraffic.size(); ++i)
+        if (listTraffic.at(i).startsWith("bulk "))
+            return i;
+    return -1;
+}
+
+class UsbRace
+{
+public:
+    bool Start(const QStringList& listEnv)
+    {
+        stUsbSimDevice stDevice;
+        stDevice.bHoldChunks = true;
+        if (!m_dirTmp.isValid() || !m_sim.Start({stDevice}) || !m_sim.ShareWithCupsBackend())
+            return false;
+        stStatusRecord st = TypicalStatusRecord();
+        st.ucStatusCode = 0;
+        m_sim.SetStatusRecord(0, BuildUsbStatusReply(st));
+        const QString strPpd = MakePpd(m_dirTmp.path(), "Velqor KT-210");
+        QDir().mkpath(CfgDir());
+        if (!AddQueue(c_strQueue, "usb://Velqor/KT-210?serial=ABC123", strPpd))
+            return false;
+        WriteFileBytes(m_dirTmp.filePath("job.bin"), QByteArray(4096, 'u'));
+        if (!m_monitor.Start(BinPath("printer-monitor"), {}, listEnv + m_sim.ClientEnv(),
+                             m_dirTmp.filePath("monitor.log")))
+            return false;
+        return WaitUntil([] { return QFile::exists(CfgDir() + c_strQueue + ".dat"); }, c_iWaitMs, 50);
+    }
+
+    // One trial; bBehind puts a second job behind the cancelled one.
+    stTrial Run(bool bBehind, int iPauseMs)
+    {
+        stTrial st;
+        const int iBefore = m_sim.TrafficLog(0).size();
+        const QString strFirst = PrintRawJob(c_strQueue, m_dirTmp.filePath("job.bin"));
+        if (bBehind)
+            PrintRawJob(c_strQueue, m_dirTmp.filePath("job.bin"));
+        WaitUntil([&] { return FirstBulk(m_sim.TrafficLog(0).mid(iBefore)) >= 0; }, c_iWaitMs, 5);
+        QThread::msleep(static_cast<unsigned long>(iPauseMs));
+        const int iFrom = m_sim.TrafficLog(0).size();
+        RunCommand("cancel", {strFirst});
+        const Clock::time_point t0 = Clock::now();
+        Clock::time_point tCancel, tData;
+        bool bData = false;
+        const Clock::time_point tEnd = t0 + std::chrono::milliseconds(1500);
+        while (Clock::now() < tEnd) {
+            const QStringList list = m_sim.TrafficLog(0).mid(iFrom);
+            const Clock::time_point tNow = Clock::now();
+            const int iCancel = list.indexOf(c_strCancel);
+            const int iData = FirstBulk(list);
+            if (!st.bCancel && iCancel >= 0) {
+                st.bCancel = true;
+                tCancel = tNow;
+                st.bStray = iData >= 0 && iData < iCancel;
+            }
+            if (!bData && iData >= 0) {
+                bData = true;
+                tData = tNow;
+            }
+            QThread::usleep(1000);
+        }
+        if (qEnvironmentVariableIntValue("VELQOR_RACE_DEBUG") == 1)
+            std::fprintf(stderr, "trial %s: traffic %s | events %s | jobs %s\n", bBehind ? "behind" : "alone",
+                         qPrintable(m_sim.TrafficLog(0).mid(iFrom).join(", ")),
+                         qPrintable(m_sim.EventLog(0).mid(m_iEvents).join(", ")),
+                         RunCommand("lpstat", {"-l", "-o", c_strQueue}).out.simplified().constData());
+        m_iEvents = m_sim.EventLog(0).size();
+        if (st.bCancel)
+            st.dLatencyMs = MsSince(t0, tCancel);
+        if (st.bCancel && bData && !st.bStray)
+            st.dLeadMs = MsSince(tCancel, tData);
+        RunCommand("cancel", {"-a", c_strQueue});
+        WaitUntil([] { return RunCommand("lpstat", {"-o", c_strQueue}).out.trimmed().isEmpty(); }, c_iWaitMs, 50);
+        return st;
+    }
+
+    void Stop()
+    {
+        m_monitor.Stop();
+        m_sim.Stop();
+    }
+
+private:
+    QTemporaryDir m_dirTmp;
+    UsbPrinterSim m_sim; // outlives the service and the backends that use it
+    ChildProcess m_monitor;
+    int m_iEvents = 0;
+};
+
+void Report(const char* szLabel, const char* szCase, const std::vector<stTrial>& vec)
+{
+    int iBefore = 0, iStray = 0, iMissed = 0;
+    std::vector<double> vecLatency, vecLead;
+    for (const stTrial& st : vec) {
+        iStray += st.bStray ? 1 : 0;
+        iMissed += st.bCancel ? 0 : 1;
+        iBefore += st.bCancel && !st.bStray ? 1 : 0;
+        if (st.dLatencyMs >= 0)
+            vecLatency.push_back(st.dLatencyMs);
+        if (st.dLeadMs >= 0)
+            vecLead.push_back(st.dLeadMs);
+    }
+    std::printf("%-22s %-8s %4zu %8d %6d %7d %9.1f %9.1f %9.1f\n", szLabel, szCase, vec.size(), iBefore, iStray,
+                iMissed, Percentile(vecLatency, 0.5), Percentile(vecLatency, 0.95), Percentile(vecLead, 0.5));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 3)
+        return 2;
+    const int iTrials = std::max(1, atoi(argv[1]));
+    QStringList listEnv;
+    for (int i = 3; i < argc; ++i)
+        listEnv << QString::fromLocal8Bit(argv[i]);
+    UsbRace race;
+    if (!race.Start(listEnv)) {
+        std::fprintf(stderr, "cancel-race: USB set-up failed\n");
+        race.Stop();
+        return 1;
+    }
+    race.Run(false, 200); // warm-up: the service hears its first events
+    QThread::msleep(2500);
+    std::mt19937 rng(24);
+    std::uniform_int_distribution<int> pause(100, 900);
+    std::vector<stTrial> vecBehind, vecAlone;
+    for (int i = 0; i < iTrials; ++i)
+        vecBehind.push_back(race.Run(true, pause(rng)));
+    for (int i = 0; i < iTrials; ++i)
+        vecAlone.push_back(race.Run(false, pause(rng)));
+    Report(argv[2], "behind", vecBehind);
+    Report(argv[2], "alone", vecAlone);
+    race.Stop();
+    return 0;
+}
