@@ -14,6 +14,7 @@
 //
 // With VELQOR_RACE_DEBUG=1 it prints, per trial, the printer's traffic and
 // claim events after the cancel and what lpstat then lists.
+#include "CancelRaceTrials.h"
 #include "StatusRecordBuilder.h"
 #include "TestSupport.h"
 #include "UsbSim.h"
@@ -30,34 +31,13 @@
 #include <random>
 
 using namespace velqortest;
-using Clock = std::chrono::steady_clock;
+using namespace cancelrace;
 
 namespace {
 
 const QString c_strQueue = "KT210_USB";
 const QString c_strCancel = "control a1 34 0000 0000 03f9";
 constexpr int c_iWaitMs = 40000;
-
-double MsSince(Clock::time_point t0, Clock::time_point t1)
-{
-    return std::chrono::duration<double, std::milli>(t1 - t0).count();
-}
-
-double Percentile(std::vector<double> vec, double dShare)
-{
-    if (vec.empty())
-        return -1;
-    std::sort(vec.begin(), vec.end());
-    return vec.at(std::min(vec.size() - 1, static_cast<size_t>(dShare * static_cast<double>(vec.size()))));
-}
-
-struct stTrial
-{
-    bool bCancel = false;   // a cancel request came
-    bool bStray = false;    // it came after the next job's first bulk transfer
-    double dLatencyMs = -1; // cancel returned -> cancel request
-    double dLeadMs = -1;    // cancel request -> next job's first bulk transfer
-};
 
 // Position of the first bulk transfer in listTraffic, -1 when none.
 int FirstBulk(const QStringList& listTraffic)
@@ -151,52 +131,9 @@ private:
     int m_iEvents = 0;
 };
 
-void Report(const char* szLabel, const char* szCase, const std::vector<stTrial>& vec)
-{
-    int iBefore = 0, iStray = 0, iMissed = 0;
-    std::vector<double> vecLatency, vecLead;
-    for (const stTrial& st : vec) {
-        iStray += st.bStray ? 1 : 0;
-        iMissed += st.bCancel ? 0 : 1;
-        iBefore += st.bCancel && !st.bStray ? 1 : 0;
-        if (st.dLatencyMs >= 0)
-            vecLatency.push_back(st.dLatencyMs);
-        if (st.dLeadMs >= 0)
-            vecLead.push_back(st.dLeadMs);
-    }
-    std::printf("%-22s %-8s %4zu %8d %6d %7d %9.1f %9.1f %9.1f\n", szLabel, szCase, vec.size(), iBefore, iStray,
-                iMissed, Percentile(vecLatency, 0.5), Percentile(vecLatency, 0.95), Percentile(vecLead, 0.5));
-    std::fflush(stdout);
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
-    if (argc < 3)
-        return 2;
-    const int iTrials = std::max(1, atoi(argv[1]));
-    QStringList listEnv;
-    for (int i = 3; i < argc; ++i)
-        listEnv << QString::fromLocal8Bit(argv[i]);
-    UsbRace race;
-    if (!race.Start(listEnv)) {
-        std::fprintf(stderr, "cancel-race: USB set-up failed\n");
-        race.Stop();
-        return 1;
-    }
-    race.Run(false, 200); // warm-up: the service hears its first events
-    QThread::msleep(2500);
-    std::mt19937 rng(24);
-    std::uniform_int_distribution<int> pause(100, 900);
-    std::vector<stTrial> vecBehind, vecAlone;
-    for (int i = 0; i < iTrials; ++i)
-        vecBehind.push_back(race.Run(true, pause(rng)));
-    for (int i = 0; i < iTrials; ++i)
-        vecAlone.push_back(race.Run(false, pause(rng)));
-    Report(argv[2], "behind", vecBehind);
-    Report(argv[2], "alone", vecAlone);
-    race.Stop();
-    return 0;
+    return RunTrials<UsbRace>(argc, argv, "cancel-race: USB set-up failed");
 }
