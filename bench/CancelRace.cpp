@@ -105,13 +105,8 @@ public:
             listTimeline << QString("%1: next job's connection accepted").arg(bAccept ? MsSince(t0, tAccept) : -1, 0, 'f', 1);
             std::printf("probe: %s\n", qPrintable(listTimeline.join(" | ")));
         }
-        if (st.bCancel)
-            st.dLatencyMs = MsSince(t0, tCancel);
-        if (st.bCancel && bAccept && !st.bStray)
-            st.dLeadMs = MsSince(tCancel, tAccept);
-        if (bBehind)
-            RunCommand("cancel", {"-a", c_strQueue});
-        WaitUntil([] { return RunCommand("lpstat", {"-o", c_strQueue}).out.trimmed().isEmpty(); }, 40000, 50);
+        NoteTimes(st, t0, tCancel, bAccept, tAccept);
+        EmptyQueue(c_strQueue);
         return st;
     }
 

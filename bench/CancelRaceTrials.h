@@ -3,6 +3,8 @@
 // behind, one line of figures each.
 #pragma once
 
+#include "TestSupport.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 #include <QThread>
@@ -38,6 +40,26 @@ struct stTrial
     double dLatencyMs = -1; // `cancel` returned -> the printer's cancel
     double dLeadMs = -1;    // the printer's cancel -> the next job reaching it
 };
+
+// Fills in the trial's times once the watch is over: the cancel came at
+// tCancel (when st.bCancel), the next job reached the printer at tNext
+// (when bNext); t0 is when `cancel` returned.
+inline void NoteTimes(stTrial& st, Clock::time_point t0, Clock::time_point tCancel, bool bNext,
+                      Clock::time_point tNext)
+{
+    if (st.bCancel)
+        st.dLatencyMs = MsSince(t0, tCancel);
+    if (st.bCancel && bNext && !st.bStray)
+        st.dLeadMs = MsSince(tCancel, tNext);
+}
+
+// Cancels what is left of the trial's jobs and waits until cupsd lists none.
+inline void EmptyQueue(const QString& strQueue)
+{
+    velqortest::RunCommand("cancel", {"-a", strQueue});
+    velqortest::WaitUntil(
+        [&] { return velqortest::RunCommand("lpstat", {"-o", strQueue}).out.trimmed().isEmpty(); }, 40000, 50);
+}
 
 inline void Report(const char* szLabel, const char* szCase, const std::vector<stTrial>& vec)
 {

@@ -109,12 +109,8 @@ public:
                          qPrintable(m_sim.EventLog(0).mid(m_iEvents).join(", ")),
                          RunCommand("lpstat", {"-l", "-o", c_strQueue}).out.simplified().constData());
         m_iEvents = m_sim.EventLog(0).size();
-        if (st.bCancel)
-            st.dLatencyMs = MsSince(t0, tCancel);
-        if (st.bCancel && bData && !st.bStray)
-            st.dLeadMs = MsSince(tCancel, tData);
-        RunCommand("cancel", {"-a", c_strQueue});
-        WaitUntil([] { return RunCommand("lpstat", {"-o", c_strQueue}).out.trimmed().isEmpty(); }, c_iWaitMs, 50);
+        NoteTimes(st, t0, tCancel, bData, tData);
+        EmptyQueue(c_strQueue);
         return st;
     }
 
