@@ -86,6 +86,8 @@ private:
     enCupsOutcome RunJobCheck();
     enCupsOutcome RunWokenJobCheck();
     enCupsOutcome RunJobCheckHoldingPrinter();
+    bool SawPrinting(const QString& strJobID) const;
+    void ForwardSignalledNetCancel(const QString& strJobID);
     enCupsOutcome ForwardCancel(const QString& strJobID);
     void KeepPreviousEntry(const QString& strJobID, QList<stJobState>& listJob) const;
     void RunJobCheckOnly();

@@ -88,25 +88,57 @@ void TrdGetPrinterStatus::WakeForCancel(int iCanceledJob)
 }
 
 // The job check a wake asks for. When the event said that the user
-// cancelled a job that the previous check saw printing on a USB printer,
-// the check runs while the worker holds the printer's interface 0: cupsd
-// sends that event right after it told the job's backend to stop, and
-// starts the next job's backend only once that one has ended, so a claim
-// tried at once (again every few milliseconds while the ending backend
-// still holds it) comes before the next backend's; asking cupsd first
-// would let the next backend take the printer meanwhile. The event decides
-// nothing: cupsd's answer does.
+// cancelled a job that the previous check saw printing, cupsd's notifier
+// (the only sender whose events wake a worker) sent it once the job's
+// backend had ended, as cupsd starts the queue's next job; the next job's
+// backend reaches the printer some milliseconds later, while asking cupsd
+// first takes about as long again. So the cancel goes first:
+// - USB printer: the check runs while the worker holds interface 0, tried
+//   at once (again every few milliseconds while the ending backend still
+//   holds it), so it comes before the next backend's claim;
+// - network printer: the cancel goes out at once unless a connection from
+//   this host to the printer is there, which can then only be another
+//   job's; the check that follows does not send it again.
 enCupsOutcome TrdGetPrinterStatus::RunWokenJobCheck()
 {
     const int iHint = m_iCanceledHint.exchange(0);
     const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;
-    if (iHint <= 0 || stInfo.iConnectType != c_iConnectUsb)
+    if (iHint <= 0 || !SawPrinting(JobIdentifier(stInfo.strName, iHint)))
         return RunJobCheck();
+    if (stInfo.iConnectType == c_iConnectUsb)
+        return RunJobCheckHoldingPrinter();
+    ForwardSignalledNetCancel(JobIdentifier(stInfo.strName, iHint));
+    return RunJobCheck();
+}
+
+// True when the previous check saw strJobID printing (its list keeps the
+// printing jobs only).
+bool TrdGetPrinterStatus::SawPrinting(const QString& strJobID) const
+{
     const QList<stJobState>& listJob = m_stCurrentPrinter.listJob;
-    const bool bListed = std::any_of(listJob.cbegin(), listJob.cend(), [&](const stJobState& stJob) {
-        return JobNumber(stInfo.strName, stJob.strJobID) == iHint;
+    return std::any_of(listJob.cbegin(), listJob.cend(),
+                       [&](const stJobState& stJob) { return stJob.strJobID == strJobID; });
+}
+
+// The cancel of strJobID, which the notifier says ended cancelled: its
+// backend has ended, so any connection from this host to the printer's
+// data ports is another job's, and the printer has moved on. Sent, the job
+// leaves the list (forwarded); not sent, the job check decides as usual.
+void TrdGetPrinterStatus::ForwardSignalledNetCancel(const QString& strJobID)
+{
+    const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;
+    const QList<unsigned short> listPorts = DataPortsOfSamePrinter();
+    LOG_WRITE("Cancel printer NET job:%s", stInfo.strName.toLocal8Bit().constData());
+    const int iResult = CancelPrinterNetJob(stInfo.strPort, [&] {
+        QList<unsigned short> listNow;
+        return tcp_peer_connections(stInfo.strPort, listPorts, listNow) && listNow.isEmpty();
     });
-    return bListed ? RunJobCheckHoldingPrinter() : RunJobCheck();
+    if (iResult != 0)
+        return;
+    QList<stJobState>& listJob = m_stCurrentPrinter.listJob;
+    listJob.erase(std::remove_if(listJob.begin(), listJob.end(),
+                                 [&](const stJobState& stJob) { return stJob.strJobID == strJobID; }),
+                  listJob.end());
 }
 
 // The job check inside a claim of the USB printer's interface 0; a cancel

@@ -38,6 +38,8 @@ const int c_iPrinterArgTypes[] = {QMetaType::QString, QMetaType::QString, QMetaT
 const int c_iJobArgTypes[] = {QMetaType::UInt, QMetaType::UInt, QMetaType::QString, QMetaType::QString,
                               QMetaType::UInt};
 
+// job-state of a job that ended cancelled (IPP's "canceled").
+constexpr uint c_uiJobCanceled = 7;
 // CUPS keeps queue names below 128 bytes.
 constexpr int c_iMaxPrinterNameBytes = 127;
 // Unmatched entries kept at most; beyond, the oldest knowledge is dropped.
@@ -79,8 +81,10 @@ bool ParseNotifierSignal(const QString& strMember, const QList<QVariant>& listAr
     stSignal.baEvent = pFound->szEvent;
     stSignal.strPrinter = strPrinter;
     stSignal.iJobId = pFound->bJob ? static_cast<int>(listArgs.at(iPrinterArgs).toUInt()) : 0;
-    stSignal.bCanceledByUser =
-        pFound->bJob && listArgs.at(iPrinterArgs + 2).toString().contains(QLatin1String("job-canceled-by-user"));
+    // A job cancelled while printing stays processing (processing-to-stop-point)
+    // until its backend has ended; only then is it canceled.
+    stSignal.bCanceledByUser = pFound->bJob && listArgs.at(iPrinterArgs + 1).toUInt() == c_uiJobCanceled
+        && listArgs.at(iPrinterArgs + 2).toString().contains(QLatin1String("job-canceled-by-user"));
     return true;
 }
 

@@ -18,7 +18,8 @@ struct stNotifierSignal
     QByteArray baEvent;  // the IPP event it stands for, e.g. "job-completed"
     QString strPrinter;  // printer-name (the queue)
     int iJobId = 0;      // job-id of a job event, else 0
-    bool bCanceledByUser = false; // a job event whose job-state-reasons name "job-canceled-by-user"
+    bool bCanceledByUser = false; // a job event of a job that ended cancelled by the user (job-state
+                                  // canceled, job-state-reasons naming "job-canceled-by-user")
 };
 
 // Reads a notifier signal from its member name and arguments. False for a

@@ -12,10 +12,11 @@ QList<QVariant> PrinterArgs(const QString& strPrinter)
             QVariant::fromValue(3u), QString("none"), true};
 }
 
-QList<QVariant> JobArgs(const QString& strPrinter, uint uiJob, const QString& strReasons = "job-canceled-by-user")
+QList<QVariant> JobArgs(const QString& strPrinter, uint uiJob, const QString& strReasons = "job-canceled-by-user",
+                        uint uiState = 7)
 {
     return PrinterArgs(strPrinter)
-        + QList<QVariant>{QVariant::fromValue(uiJob), QVariant::fromValue(7u), strReasons,
+        + QList<QVariant>{QVariant::fromValue(uiJob), QVariant::fromValue(uiState), strReasons,
                           QString("name"), QVariant::fromValue(0u)};
 }
 
@@ -40,6 +41,8 @@ TEST(CupsEventSignal, ParseTable)
     listNegative[3] = -1;
     const std::vector<stParseCase> vecCases = {
         {"job cancelled by the user", "JobCompleted", JobArgs("Q", 4), true, "job-completed", 4, true},
+        {"cancel still ending (backend running)", "JobState",
+         JobArgs("Q", 4, "processing-to-stop-point,job-canceled-by-user", 5), true, "job-state-changed", 4},
         {"job completed", "JobCompleted", JobArgs("Q", 5, "job-completed-successfully"), true, "job-completed", 5},
         {"job started", "JobState", JobArgs("Q", 9, "job-printing"), true, "job-state-changed", 9},
         {"printer added", "PrinterAdded", PrinterArgs("Q"), true, "printer-added", 0},
