@@ -157,6 +157,8 @@ protected:
         const QList<QByteArray> listEvents = m_netSim.Events().mid(iEventsBefore);
         const int iAccept = listEvents.indexOf("accept");
         const int iCancel = listEvents.indexOf(c_baCancelEvent);
+        EXPECT_LE(listEvents.count(c_baCancelEvent), 1) << "the cancel of " << strFirst.toStdString()
+                                                        << " reached the printer more than once";
         // The second job ends by a cancel of its own (nothing behind it).
         const int iCancels = Cancels();
         EXPECT_EQ(RunCommand("cancel", {strSecond}).iExitCode, 0);
