@@ -27,9 +27,10 @@ struct stCupsEventHooks
 
 // Hears cupsd's job and printer events as they happen: owns one server-wide
 // subscription whose events cupsd's D-Bus notifier broadcasts on the system
-// bus, listens for them, and passes them on as hints (the workers then ask
-// cupsd; a signal itself decides nothing). Only signals sent by a
-// connection of cupsd's notifier user (lp) are heard. Lives in a thread of
+// bus, listens for them, and passes them on to the workers, which then ask
+// cupsd. Only signals sent by a connection of cupsd's notifier user (lp)
+// are heard; of those, a job that ended cancelled by the user is passed on
+// with its number. Lives in a thread of
 // its own with an event loop. Whether the signals still arrive is checked
 // against the events cupsd kept for the subscription; while they do not
 // (no bus, bus restarted, subscription gone, another notifier holding

@@ -65,8 +65,9 @@ public:
     int CancelPrinterNetJob(const QString& strPort, const std::function<bool()>& fnMaySend = {});
 
     // Wake() for an event of the queue; iCanceledJob (when not 0) is the job
-    // the event says the user cancelled: a hint, decided on by cupsd's
-    // answer only. Safe from any thread.
+    // that cupsd's notifier says ended cancelled by the user: when the
+    // previous check saw it printing, the cancel goes first and the job
+    // check after it (RunWokenJobCheck). Safe from any thread.
     void WakeForCancel(int iCanceledJob);
 
     // The worker's copy of its entry (the current pass's state).

@@ -89,16 +89,16 @@ void TrdGetPrinterStatus::WakeForCancel(int iCanceledJob)
 
 // The job check a wake asks for. When the event said that the user
 // cancelled a job that the previous check saw printing, cupsd's notifier
-// (the only sender whose events wake a worker) sent it once the job's
-// backend had ended, as cupsd starts the queue's next job; the next job's
-// backend reaches the printer some milliseconds later, while asking cupsd
-// first takes about as long again. So the cancel goes first:
+// (the only sender whose events wake a worker) sent it right after cupsd
+// told the job's backend to stop; cupsd starts the queue's next job once
+// that backend has ended, and the next backend reaches the printer some
+// milliseconds later, while asking cupsd first takes about as long again
+// (cupsd is busy starting the next job then). So the cancel goes first:
 // - USB printer: the check runs while the worker holds interface 0, tried
 //   at once (again every few milliseconds while the ending backend still
 //   holds it), so it comes before the next backend's claim;
 // - network printer: the cancel goes out at once unless a connection from
-//   this host to the printer is there, which can then only be another
-//   job's; the check that follows does not send it again.
+//   this host to the printer is there (ForwardSignalledNetCancel).
 enCupsOutcome TrdGetPrinterStatus::RunWokenJobCheck()
 {
     const int iHint = m_iCanceledHint.exchange(0);
@@ -120,10 +120,13 @@ bool TrdGetPrinterStatus::SawPrinting(const QString& strJobID) const
                        [&](const stJobState& stJob) { return stJob.strJobID == strJobID; });
 }
 
-// The cancel of strJobID, which the notifier says ended cancelled: its
-// backend has ended, so any connection from this host to the printer's
-// data ports is another job's, and the printer has moved on. Sent, the job
-// leaves the list (forwarded); not sent, the job check decides as usual.
+// The cancel of strJobID, which the notifier says ended cancelled. A
+// connection from this host to the printer's data ports is the ending
+// backend's or, once that has ended, the next job's: either way the cancel
+// is left to the job check, which tells the two apart. With none there,
+// the printer has taken no other job and the cancel goes out (the last
+// look is taken with the datagram ready to leave); sent, the job leaves
+// the list, so that the job check does not send it again.
 void TrdGetPrinterStatus::ForwardSignalledNetCancel(const QString& strJobID)
 {
     const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;

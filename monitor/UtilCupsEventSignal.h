@@ -11,8 +11,9 @@
 #include <chrono>
 
 // One signal of cupsd's D-Bus notifier (interface org.cups.cupsd.Notifier)
-// as the service reads it. Only a hint: anybody on the system bus can send
-// one, so it never decides anything but when to ask cupsd.
+// as the service reads it. Anybody on the system bus can send one: it
+// counts only once the bus daemon says that its sender's connection
+// belongs to cupsd's notifier user.
 struct stNotifierSignal
 {
     QByteArray baEvent;  // the IPP event it stands for, e.g. "job-completed"
