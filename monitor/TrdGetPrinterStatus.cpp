@@ -96,22 +96,29 @@ void TrdGetPrinterStatus::RunPass(int iPassMs)
     const auto tEnd = tStart + std::chrono::milliseconds(iPassMs);
     bool bCupsStuck = false;
     for (int i = 0; i < c_iJobChecksPerPass; ++i) {
-        // No request to cupsd outlasts the pass: the next status query
-        // keeps its rhythm however slow cupsd is.
-        m_cups.LimitUntil(std::max(tEnd, std::chrono::steady_clock::now() + c_msLeastCupsTime));
+        LimitCupsToPass(tEnd);
         if (!bCupsStuck && (i == 0 || !bEvents))
             bCupsStuck = RunJobCheck() == enCupsTimedOut;
-        if (WaitStep(tStart + msStep * (i + 1), bCupsStuck))
+        if (WaitStep(tStart + msStep * (i + 1), tEnd, bCupsStuck))
             break;
     }
     m_cups.ClearLimit();
     CopyBackEntry();
 }
 
+// No request to cupsd outlasts the pass ending at tPassEnd by more than
+// its least time: the next status query keeps its rhythm however slow
+// cupsd is, and a job check near the pass's end still gets its answer.
+void TrdGetPrinterStatus::LimitCupsToPass(std::chrono::steady_clock::time_point tPassEnd)
+{
+    m_cups.LimitUntil(std::max(tPassEnd, std::chrono::steady_clock::now() + c_msLeastCupsTime));
+}
+
 // Waits until tEnd, running a job check for every wake meanwhile (wakes
 // close together count as one, and two such checks lie at least
 // c_msWokenCheckGap apart). True when a stop was requested.
-bool TrdGetPrinterStatus::WaitStep(std::chrono::steady_clock::time_point tEnd, bool& bCupsStuck)
+bool TrdGetPrinterStatus::WaitStep(std::chrono::steady_clock::time_point tEnd,
+                                   std::chrono::steady_clock::time_point tPassEnd, bool& bCupsStuck)
 {
     using namespace std::chrono;
     for (;;) {
@@ -127,6 +134,7 @@ bool TrdGetPrinterStatus::WaitStep(std::chrono::steady_clock::time_point tEnd, b
         if (msSince < c_msWokenCheckGap && WaitForSleep(static_cast<int>((c_msWokenCheckGap - msSince).count())))
             return true;
         m_tLastWokenCheck = steady_clock::now();
+        LimitCupsToPass(tPassEnd);
         if (!bCupsStuck)
             bCupsStuck = RunWokenJobCheck() == enCupsTimedOut;
     }

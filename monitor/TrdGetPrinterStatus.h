@@ -86,14 +86,17 @@ private:
     bool IsQueuePrinting(const QString& strName);
     enCupsOutcome RunJobCheck();
     enCupsOutcome RunWokenJobCheck();
-    enCupsOutcome RunJobCheckHoldingPrinter();
     bool SawPrinting(const QString& strJobID) const;
-    void ForwardSignalledNetCancel(const QString& strJobID);
+    void ForgetJob(const QString& strJobID);
+    bool ForwardSignalledUsbCancel(const QString& strJobID);
+    bool ForwardSignalledNetCancel();
     enCupsOutcome ForwardCancel(const QString& strJobID);
     void KeepPreviousEntry(const QString& strJobID, QList<stJobState>& listJob) const;
     void RunJobCheckOnly();
     bool EventsFlowing() const;
-    bool WaitStep(std::chrono::steady_clock::time_point tEnd, bool& bCupsStuck);
+    void LimitCupsToPass(std::chrono::steady_clock::time_point tPassEnd);
+    bool WaitStep(std::chrono::steady_clock::time_point tEnd, std::chrono::steady_clock::time_point tPassEnd,
+                  bool& bCupsStuck);
     enCupsOutcome AskMovedOn(const QString& strJobID, bool& bMovedOn, bool& bNextStarted);
     QList<stPrinterInfo> QueuesOfSamePrinter() const;
     QList<unsigned short> DataPortsOfSamePrinter() const;
@@ -113,6 +116,4 @@ private:
     const std::atomic<bool>* m_pbEventsFlowing = nullptr;
     std::chrono::steady_clock::time_point m_tLastWokenCheck; // the latest job check a wake asked for
     std::atomic<int> m_iCanceledHint{0}; // job number a wake's event said the user cancelled
-    bool m_bPrinterHeld = false;         // the job check runs while the worker holds USB interface 0
-    bool m_bCancelWanted = false;        // ... and decided that the cancel request goes out
 };

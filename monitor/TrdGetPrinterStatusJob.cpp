@@ -87,27 +87,27 @@ void TrdGetPrinterStatus::WakeForCancel(int iCanceledJob)
     Wake();
 }
 
-// The job check a wake asks for. When the event said that the user
-// cancelled a job that the previous check saw printing, cupsd's notifier
-// (the only sender whose events wake a worker) sent it right after cupsd
-// told the job's backend to stop; cupsd starts the queue's next job once
-// that backend has ended, and the next backend reaches the printer some
-// milliseconds later, while asking cupsd first takes about as long again
-// (cupsd is busy starting the next job then). So the cancel goes first:
-// - USB printer: the check runs while the worker holds interface 0, tried
-//   at once (again every few milliseconds while the ending backend still
-//   holds it), so it comes before the next backend's claim;
-// - network printer: the cancel goes out at once unless a connection from
-//   this host to the printer is there (ForwardSignalledNetCancel).
+// The job check a wake asks for. When the event said that a job the
+// previous check saw printing ended cancelled by the user, its cancel goes
+// first: cupsd's notifier (the only sender whose events wake a worker)
+// sends that event right after cupsd told the job's backend to stop, and
+// cupsd starts the queue's next job once that backend has ended; the next
+// backend reaches the printer some milliseconds later. The job check would
+// see the cancel only once cupsd has dealt with the ended backend (until
+// then the job keeps its printing reasons), by which time cupsd is busy
+// starting the next job, so asking it first often lets that job win.
 enCupsOutcome TrdGetPrinterStatus::RunWokenJobCheck()
 {
     const int iHint = m_iCanceledHint.exchange(0);
     const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;
-    if (iHint <= 0 || !SawPrinting(JobIdentifier(stInfo.strName, iHint)))
-        return RunJobCheck();
-    if (stInfo.iConnectType == c_iConnectUsb)
-        return RunJobCheckHoldingPrinter();
-    ForwardSignalledNetCancel(JobIdentifier(stInfo.strName, iHint));
+    const QString strJobID = JobIdentifier(stInfo.strName, iHint);
+    if (iHint > 0 && SawPrinting(strJobID)) {
+        const bool bSent = stInfo.iConnectType == c_iConnectUsb ? ForwardSignalledUsbCancel(strJobID)
+                                                                : ForwardSignalledNetCancel();
+        // Forwarded: the job check must not send it again.
+        if (bSent)
+            ForgetJob(strJobID);
+    }
     return RunJobCheck();
 }
 
@@ -120,46 +120,54 @@ bool TrdGetPrinterStatus::SawPrinting(const QString& strJobID) const
                        [&](const stJobState& stJob) { return stJob.strJobID == strJobID; });
 }
 
-// The cancel of strJobID, which the notifier says ended cancelled. A
-// connection from this host to the printer's data ports is the ending
-// backend's or, once that has ended, the next job's: either way the cancel
-// is left to the job check, which tells the two apart. With none there,
-// the printer has taken no other job and the cancel goes out (the last
-// look is taken with the datagram ready to leave); sent, the job leaves
-// the list, so that the job check does not send it again.
-void TrdGetPrinterStatus::ForwardSignalledNetCancel(const QString& strJobID)
+// Takes strJobID out of the previous check's list: the next check neither
+// asks for it nor forwards its cancel.
+void TrdGetPrinterStatus::ForgetJob(const QString& strJobID)
 {
-    const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;
-    const QList<unsigned short> listPorts = DataPortsOfSamePrinter();
-    LOG_WRITE("Cancel printer NET job:%s", stInfo.strName.toLocal8Bit().constData());
-    const int iResult = CancelPrinterNetJob(stInfo.strPort, [&] {
-        QList<unsigned short> listNow;
-        return tcp_peer_connections(stInfo.strPort, listPorts, listNow) && listNow.isEmpty();
-    });
-    if (iResult != 0)
-        return;
     QList<stJobState>& listJob = m_stCurrentPrinter.listJob;
     listJob.erase(std::remove_if(listJob.begin(), listJob.end(),
                                  [&](const stJobState& stJob) { return stJob.strJobID == strJobID; }),
                   listJob.end());
 }
 
-// The job check inside a claim of the USB printer's interface 0; a cancel
-// it decides goes out before the claim ends. Without the claim (printer
-// gone, or another job's backend holds it) the check runs as usual.
-enCupsOutcome TrdGetPrinterStatus::RunJobCheckHoldingPrinter()
+// The cancel of strJobID, which the notifier says ended cancelled, to the
+// USB printer: interface 0 is claimed at once (again every few
+// milliseconds while the ending backend still holds it), so the claim
+// comes before the next backend's; the printer has moved on only when a
+// job after the cancelled one has already finished (AskMovedOn, asked
+// while the claim is held). True when the request went out. Without the
+// claim (printer gone, or the next job's backend holds it) the job check
+// decides as usual.
+bool TrdGetPrinterStatus::ForwardSignalledUsbCancel(const QString& strJobID)
 {
-    enCupsOutcome enOut = enCupsAnswered;
-    bool bChecked = false;
-    m_bCancelWanted = false;
+    LOG_WRITE("Cancel printer job:%s", m_stCurrentPrinter.stInfo.strName.toLocal8Bit().constData());
+    bool bSent = false;
     CancelPrinterJob(m_stCurrentPrinter.stInfo.strPort, [&] {
-        m_bPrinterHeld = true;
-        enOut = RunJobCheck();
-        m_bPrinterHeld = false;
-        bChecked = true;
-        return m_bCancelWanted;
+        bool bMovedOn = false;
+        bool bNextStarted = false;
+        bSent = AskMovedOn(strJobID, bMovedOn, bNextStarted) == enCupsAnswered && !bMovedOn;
+        return bSent;
     });
-    return bChecked ? enOut : RunJobCheck();
+    return bSent;
+}
+
+// The cancel of a job that the notifier says ended cancelled, to the
+// network printer. A connection from this host to the printer's data
+// ports is the ending backend's or, once that has ended, the next job's:
+// either way the cancel is left to the job check, which tells the two
+// apart. With none there, the printer has taken no other job and the
+// cancel goes out (the last look is taken with the datagram ready to
+// leave). True when it went out.
+bool TrdGetPrinterStatus::ForwardSignalledNetCancel()
+{
+    const stPrinterInfo& stInfo = m_stCurrentPrinter.stInfo;
+    const QList<unsigned short> listPorts = DataPortsOfSamePrinter();
+    LOG_WRITE("Cancel printer NET job:%s", stInfo.strName.toLocal8Bit().constData());
+    return CancelPrinterNetJob(stInfo.strPort, [&] {
+               QList<unsigned short> listNow;
+               return tcp_peer_connections(stInfo.strPort, listPorts, listNow) && listNow.isEmpty();
+           })
+        == 0;
 }
 
 // Forwards the cancel of strJobID unless the printer has moved on to another
@@ -182,14 +190,6 @@ enCupsOutcome TrdGetPrinterStatus::ForwardCancel(const QString& strJobID)
     bool bMovedOn = false;
     if (stInfo.iConnectType == c_iConnectUsb) {
         LOG_WRITE("Cancel printer job:%s", stInfo.strName.toLocal8Bit().constData());
-        if (m_bPrinterHeld) {
-            // The interface is held already (RunJobCheckHoldingPrinter),
-            // which sends the request once the check is done.
-            bool bNextStarted = false;
-            enOut = AskMovedOn(strJobID, bMovedOn, bNextStarted);
-            m_bCancelWanted = m_bCancelWanted || (enOut == enCupsAnswered && !bMovedOn);
-            return enOut;
-        }
         const int iResult = CancelPrinterJob(stInfo.strPort, [&] {
             bool bNextStarted = false; // a USB backend sends nothing while the interface is held here
             enOut = AskMovedOn(strJobID, bMovedOn, bNextStarted);
