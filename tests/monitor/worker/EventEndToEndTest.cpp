@@ -254,6 +254,8 @@ protected:
         for (int i = 0; i < listTraffic.size() && iData < 0; ++i)
             iData = listTraffic.at(i).startsWith("bulk ") ? i : -1;
         const int iCancel = listTraffic.indexOf(c_strUsbCancel);
+        EXPECT_LE(listTraffic.count(c_strUsbCancel), 1) << "the cancel of " << strFirst.toStdString()
+                                                        << " reached the printer more than once";
         const int iCancels = UsbCancels();
         EXPECT_EQ(RunCommand("cancel", {strSecond}).iExitCode, 0);
         EXPECT_TRUE(WaitUntil([&] { return UsbCancels() > iCancels; }, 15000, 20));
