@@ -30,12 +30,12 @@ struct stCupsEventHooks
 // bus, listens for them, and passes them on to the workers, which then ask
 // cupsd. Only signals sent by a connection of cupsd's notifier user (lp)
 // are heard; of those, a job that ended cancelled by the user is passed on
-// with its number. Lives in a thread of
-// its own with an event loop. Whether the signals still arrive is checked
-// against the events cupsd kept for the subscription; while they do not
-// (no bus, bus restarted, subscription gone, another notifier holding
-// cupsd's one notifier lock and sending other events), EventsFlowing() is
-// false and the workers poll cupsd as they would without it.
+// with its number. Lives in a thread of its own with an event loop.
+// Whether the signals still arrive is checked against the events cupsd
+// kept for the subscription; while they do not (no bus, bus restarted,
+// subscription gone, another notifier holding cupsd's one notifier lock
+// and sending other events), EventsFlowing() is false and the workers poll
+// cupsd as they would without it.
 class TrdCupsEvents : public QObject
 {
     Q_OBJECT
