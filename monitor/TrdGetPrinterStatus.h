@@ -89,6 +89,7 @@ private:
     bool SawPrinting(const QString& strJobID) const;
     void ForgetJob(const QString& strJobID);
     bool ForwardSignalledUsbCancel(const QString& strJobID);
+    int CancelUsbUnlessMovedOn(const QString& strJobID, enCupsOutcome& enOut, bool& bSent);
     bool ForwardSignalledNetCancel();
     enCupsOutcome ForwardCancel(const QString& strJobID);
     void KeepPreviousEntry(const QString& strJobID, QList<stJobState>& listJob) const;

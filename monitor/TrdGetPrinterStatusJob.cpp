@@ -140,15 +140,30 @@ void TrdGetPrinterStatus::ForgetJob(const QString& strJobID)
 // decides as usual.
 bool TrdGetPrinterStatus::ForwardSignalledUsbCancel(const QString& strJobID)
 {
-    LOG_WRITE("Cancel printer job:%s", m_stCurrentPrinter.stInfo.strName.toLocal8Bit().constData());
+    enCupsOutcome enOut = enCupsAnswered;
     bool bSent = false;
-    CancelPrinterJob(m_stCurrentPrinter.stInfo.strPort, [&] {
+    CancelUsbUnlessMovedOn(strJobID, enOut, bSent);
+    return bSent;
+}
+
+// The USB cancel of strJobID: claims interface 0, asks cupsd while holding
+// it whether the printer has moved on (AskMovedOn), and sends the request
+// unless it has. While the interface is held no backend can send the
+// printer anything, so the answer still holds when the request goes out.
+// enOut gets cupsd's answer (enCupsAnswered when it was not asked), bSent
+// whether the request went out; returns CancelPrinterJob's result.
+int TrdGetPrinterStatus::CancelUsbUnlessMovedOn(const QString& strJobID, enCupsOutcome& enOut, bool& bSent)
+{
+    LOG_WRITE("Cancel printer job:%s", m_stCurrentPrinter.stInfo.strName.toLocal8Bit().constData());
+    enOut = enCupsAnswered;
+    bSent = false;
+    return CancelPrinterJob(m_stCurrentPrinter.stInfo.strPort, [&] {
         bool bMovedOn = false;
-        bool bNextStarted = false;
-        bSent = AskMovedOn(strJobID, bMovedOn, bNextStarted) == enCupsAnswered && !bMovedOn;
+        bool bNextStarted = false; // a USB backend sends nothing while the interface is held here
+        enOut = AskMovedOn(strJobID, bMovedOn, bNextStarted);
+        bSent = enOut == enCupsAnswered && !bMovedOn;
         return bSent;
     });
-    return bSent;
 }
 
 // The cancel of a job that the notifier says ended cancelled, to the
@@ -189,12 +204,8 @@ enCupsOutcome TrdGetPrinterStatus::ForwardCancel(const QString& strJobID)
     enCupsOutcome enOut = enCupsAnswered;
     bool bMovedOn = false;
     if (stInfo.iConnectType == c_iConnectUsb) {
-        LOG_WRITE("Cancel printer job:%s", stInfo.strName.toLocal8Bit().constData());
-        const int iResult = CancelPrinterJob(stInfo.strPort, [&] {
-            bool bNextStarted = false; // a USB backend sends nothing while the interface is held here
-            enOut = AskMovedOn(strJobID, bMovedOn, bNextStarted);
-            return enOut == enCupsAnswered && !bMovedOn;
-        });
+        bool bSent = false;
+        const int iResult = CancelUsbUnlessMovedOn(strJobID, enOut, bSent);
         // Not claimed (printer gone, or busy with another job's backend
         // for good): cupsd was not asked, and there is nothing to retry.
         if (iResult == -6 || iResult == -5)
